@@ -1,0 +1,108 @@
+#include "cli/patch_command.h"
+#include "lib/patch.h"
+#include "lib/test_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+struct Run {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+Run command(const std::vector<std::string>& args)
+{
+    std::ostringstream out, err;
+    int status = runPatchCommand(args, out, err);
+    return {status, out.str(), err.str()};
+}
+
+class PatchCommand : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        runSql(db(), "CREATE TABLE \"Old Mill\" (en, fr); INSERT INTO \"Old Mill\" VALUES (x'2A0100', x'350200');");
+        mods.write("Old Mill.esp", header() + cellRecord("Old Mill") + reference(0x12A, "bottle_01"));
+        mods.write("empty.esp", {});
+        currentRef().setValue("Chargement des ressources");
+    }
+    std::string db() const { return app.file("cells.db"); }
+
+    TempFolder app;
+    TempFolder mods;
+};
+
+TEST_F(PatchCommand, PrintsOneJsonObjectPerInput)
+{
+    auto run = command({"--json", "--app-dir", app.str(), "--db", db(), mods.file("Old Mill.esp"), mods.file("empty.esp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out,
+              "{\"input\": \"" + mods.file("Old Mill.esp") + "\", \"output\": \"" + app.file("output/PATCHED Old Mill.esp") +
+                  "\", \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n"
+                  "{\"input\": \"" + mods.file("empty.esp") +
+                  "\", \"error\": \"out_of_range\", \"message\": \"object 0 is 0 bytes long, too short for a record\", \"object\": 0, "
+                  "\"objects\": 1, \"processed\": 0}\n");
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(PatchCommand, ReadFailureHasNoObject)
+{
+    auto run = command({"--json", "--app-dir=" + app.str(), "--db=" + db(), mods.file("none.esp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("\"error\": \"read\""), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("\"object\""), std::string::npos) << run.out;
+}
+
+TEST_F(PatchCommand, TextModeReportsEachFileAndErrorsOnStderr)
+{
+    auto run = command({"--app-dir", app.str() + "/", "--db", db(), mods.file("Old Mill.esp"), mods.file("none.esp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, mods.file("Old Mill.esp") + ": 3 objects, 1 rewritten -> " + app.file("output/PATCHED Old Mill.esp") + "\n");
+    EXPECT_EQ(run.err.rfind("quillmend-cli: error: cannot read file " + mods.file("none.esp"), 0), 0u) << run.err;
+}
+
+TEST_F(PatchCommand, DryRunListsRewritesAndWritesNothing)
+{
+    auto run = command({"--dry-run", "--json", "--app-dir", app.str(), "--db", db(), mods.file("Old Mill.esp")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\"rewrites\": [{\"object\": 2, \"cell\": \"Old Mill\", \"id\": \"bottle_01\", \"old_index\": 298, \"new_index\": 565}]"),
+              std::string::npos) << run.out;
+    EXPECT_FALSE(std::filesystem::exists(app.path() / "output"));
+}
+
+struct UsageCase {
+    std::string label;
+    std::vector<std::string> args;
+    std::string problem;
+};
+
+class PatchUsageTest : public testing::TestWithParam<UsageCase> {};
+
+TEST_P(PatchUsageTest, IsBadUsage)
+{
+    auto run = command(GetParam().args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.rfind("quillmend-cli: error: " + GetParam().problem + "\n", 0), 0u) << run.err;
+    EXPECT_EQ(run.out, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Usage, PatchUsageTest, testing::Values(
+    UsageCase{"no_input", {"--json"}, "no plugin file given"},
+    UsageCase{"unknown_option", {"--fast", "a.esp"}, "unknown option --fast"},
+    UsageCase{"app_dir_without_value", {"a.esp", "--app-dir"}, "--app-dir needs a folder"},
+    UsageCase{"db_without_value", {"a.esp", "--db"}, "--db needs a file"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(PatchHelp, ShowsTheDefaults)
+{
+    auto run = command({"--help"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("--app-dir DIR  application folder (default: /"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("(default: APP_DIR/assets/Morrowind_cells)"), std::string::npos);
+}
+
+} // namespace

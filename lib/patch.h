@@ -1,0 +1,127 @@
+#pragma once
+
+#include "core/observable.h"
+#include "core/task.h"
+
+#include <cstddef>
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The patch engine: cuts a plugin file into objects, tracks the current cell, looks up the new
+// index bytes of each reference in the cell reference database and writes the rebuilt file.
+
+// --- Objects list ---------------------------------------------------------------------------------
+
+// The objects of one file: consecutive slices of the content that together give it back byte for
+// byte. Slice 0 starts at offset 0; every other slice starts at an occurrence of one of the 37 tags.
+// The list owns the content; a slice stays valid as long as the list.
+class ObjectsList {
+public:
+    ObjectsList(std::vector<std::uint8_t> content, std::vector<std::size_t> cuts);
+
+    std::size_t size() const { return cuts_.size() - 1; }
+    std::span<const std::uint8_t> operator[](std::size_t index) const;
+    std::size_t offsetOf(std::size_t index) const { return cuts_[index]; }
+    // The whole content, the objects concatenated.
+    std::span<const std::uint8_t> content() const { return content_; }
+    // Writable access to the content, for rewriting index bytes in place (same length only).
+    std::span<std::uint8_t> mutableContent() { return content_; }
+    // Gives up the content (the objects concatenated, with any rewrites).
+    std::vector<std::uint8_t> releaseContent() { return std::move(content_); }
+    // The objects as separate byte sequences (for tests and tools; copies every byte).
+    std::vector<std::vector<std::uint8_t>> copies() const;
+
+private:
+    std::vector<std::uint8_t> content_;
+    std::vector<std::size_t> cuts_; // 0, every occurrence, the content's length
+};
+
+// The 37 tags that cut a plugin file, in table order.
+extern const std::array<std::string_view, 37> tagTable;
+
+// Cuts `content` at offset 0 and before every tag occurrence. A tag's own occurrences never
+// overlap; occurrences of different tags may, and all cut. Never fails.
+ObjectsList getObjectsList(std::vector<std::uint8_t> content);
+
+// The data of the first NAME subrecord of `object` without its last byte, one character per byte
+// (ISO 8859-1, held here as one char per byte), each "'" replaced by "%". The empty text when there
+// is no NAME, fewer than eight bytes from it to the end, a size of 0, or data past the end.
+std::string getName(std::span<const std::uint8_t> object);
+
+// --- Progress state ---------------------------------------------------------------------------
+
+// The label of the last rewritten reference, as UTF-8 (the ISO 8859-1 name converted). Created at
+// first use holding "Chargement des ressources"; tells its listeners only when it changes.
+core::ValueNotifier<std::string>& currentRef();
+// The number of objects of the file, 1 until the first run has split its file.
+extern std::int64_t objectCount;
+// Raised by 1 for every object a run has finished with. Nothing resets it.
+extern std::int64_t processedCount;
+
+// --- Patch run ----------------------------------------------------------------------------------
+
+enum class PatchErrorKind { read, outOfRange, database, type, frLength, write };
+
+// The failure of a run: its kind, a lower-case message, and the 0-based index of the object at which
+// the run stopped when the failure is at an object.
+class PatchError : public std::runtime_error {
+public:
+    PatchError(PatchErrorKind kind, const std::string& message, std::optional<std::size_t> object = std::nullopt)
+        : std::runtime_error(message), kind_(kind), object_(object)
+    {
+    }
+    PatchErrorKind kind() const { return kind_; }
+    std::optional<std::size_t> object() const { return object_; }
+
+private:
+    PatchErrorKind kind_;
+    std::optional<std::size_t> object_;
+};
+
+// The JSON name of a failure kind: read, out_of_range, database, type, fr_length, write.
+std::string_view kindName(PatchErrorKind kind);
+
+// One reference that a run rewrites (or would rewrite, in a dry run).
+struct Rewrite {
+    std::size_t object;         // index in the objects list
+    std::string cell;           // the cell's name, UTF-8
+    std::string objectId;       // the referenced object's ID (getName of the object), UTF-8
+    std::uint32_t oldIndex;     // the four index bytes, little-endian, before
+    std::uint32_t newIndex;     // and after
+};
+
+struct PatchOptions {
+    // The application folder; empty means getAppPath().
+    std::string appDir;
+    // The cell reference database; empty means appDir + "/assets/Morrowind_cells".
+    std::string databasePath;
+    // Run everything but write no file.
+    bool dryRun = false;
+    // Called for every reference that is rewritten, in file order.
+    std::function<void(const Rewrite&)> onRewrite;
+};
+
+// Patches the plugin at `path` and writes appDir/output/PATCHED <base name>. Completes with the
+// number of rewritten references once the output file is complete; fails with a PatchError. Must
+// run on a thread with a current event loop: it yields once per object.
+core::Task<std::int64_t> patch(std::string path);
+core::Task<std::int64_t> patch(std::string path, PatchOptions options);
+
+// The output path for `inputPath`: appDir + "/output/PATCHED " + the text after the input's last
+// slash or backslash.
+std::string outputPathFor(const std::string& appDir, const std::string& inputPath);
+
+// Writes `bytes` to `path` whole: into a temporary file in the same folder (created with its missing
+// parents), then renamed over `path`. An earlier file at `path` stays as it was when anything fails,
+// and no temporary file is left. Fails with a PatchError of kind write.
+core::Task<void> saveFile(std::string path, std::vector<std::uint8_t> bytes);
+
+// ISO 8859-1 (one char per byte) to UTF-8.
+std::string latin1ToUtf8(std::string_view latin1);

@@ -1,0 +1,145 @@
+#include "lib/patch.h"
+#include "lib/test_builders.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+namespace {
+
+// The cutting rule written out literally: one search per tag, each resuming four bytes after its
+// last find, then one sort.
+std::vector<Bytes> literalObjects(const Bytes& content)
+{
+    std::string text(content.begin(), content.end());
+    std::vector<std::size_t> cuts{0};
+    for (auto tag : tagTable) {
+        std::size_t from = 0;
+        while (text.size() >= 4 && from <= text.size() - 4) {
+            auto p = text.find(tag, from);
+            if (p == std::string::npos)
+                break;
+            cuts.push_back(p);
+            from = p + 4;
+        }
+    }
+    cuts.push_back(text.size());
+    std::sort(cuts.begin(), cuts.end());
+    std::vector<Bytes> objects;
+    for (std::size_t k = 1; k < cuts.size(); ++k)
+        objects.emplace_back(content.begin() + std::ptrdiff_t(cuts[k - 1]), content.begin() + std::ptrdiff_t(cuts[k]));
+    return objects;
+}
+
+std::vector<Bytes> split(const Bytes& content)
+{
+    return getObjectsList(content).copies();
+}
+
+struct SplitCase {
+    std::string label;
+    Bytes content;
+    std::vector<Bytes> objects;
+};
+
+class SplitTest : public testing::TestWithParam<SplitCase> {};
+
+TEST_P(SplitTest, CutsAtEveryTagOccurrence)
+{
+    EXPECT_EQ(split(GetParam().content), GetParam().objects);
+}
+
+const Bytes doorReference = bytes("FRMR") + Bytes{4, 0, 0, 0, 7, 0, 0, 0} + bytes("NAME") + Bytes{0x0B, 0, 0, 0} +
+                            bytes("ex_DOOR_01") + Bytes{0};
+
+INSTANTIATE_TEST_SUITE_P(Splitting, SplitTest, testing::Values(
+    SplitCase{"empty", {}, {Bytes{}}},
+    SplitCase{"no_tag", bytes("hello"), {bytes("hello")}},
+    SplitCase{"shorter_than_a_tag", bytes("ab"), {bytes("ab")}},
+    SplitCase{"cuts_before_each_tag", bytes("xxCELLyyFRMRzzFRMR"), {bytes("xx"), bytes("CELLyy"), bytes("FRMRzz"), bytes("FRMR")}},
+    SplitCase{"tag_at_start_gives_empty_first", bytes("CELLab"), {Bytes{}, bytes("CELLab")}},
+    SplitCase{"repeated_tag", bytes("CELLCELL"), {Bytes{}, bytes("CELL"), bytes("CELL")}},
+    SplitCase{"different_tags_overlap", bytes("xAPPARMOy"), {bytes("x"), bytes("APP"), bytes("ARMOy")}},
+    SplitCase{"appa_does_not_overlap_itself", bytes("xAPPAPPA"), {bytes("x"), bytes("APPAPPA")}},
+    SplitCase{"appa_again_after_four", bytes("APPAAPPA"), {Bytes{}, bytes("APPA"), bytes("APPA")}},
+    SplitCase{"appa_chain_resumes_four_after", bytes("APPAPPAPPA"), {Bytes{}, bytes("APPAPP"), bytes("APPA")}},
+    SplitCase{"lower_case_does_not_cut", bytes("xcellCELL"), {bytes("xcell"), bytes("CELL")}},
+    SplitCase{"npc_underscore", bytes("aNPC_b"), {bytes("a"), bytes("NPC_b")}},
+    SplitCase{"tag_at_the_very_end", bytes("abcdWEAP"), {bytes("abcd"), bytes("WEAP")}},
+    SplitCase{"tag_inside_a_name", bytes("ab") + doorReference,
+              {bytes("ab"), Bytes(doorReference.begin(), doorReference.begin() + 23), bytes("DOOR_01") + Bytes{0}}}),
+    [](const auto& info) { return info.param.label; });
+
+TEST(SplitTest, MatchesTheLiteralRuleOnRandomSoups)
+{
+    // Soups of tag fragments, upper-case letters and random bytes: dense in overlaps and near-misses.
+    std::mt19937 random(1234);
+    std::vector<Bytes> pieces;
+    for (auto tag : tagTable) {
+        pieces.push_back(bytes(tag));
+        pieces.push_back(bytes(tag.substr(0, 2)));
+        pieces.push_back(bytes(tag.substr(1, 3)));
+    }
+    for (auto piece : {"APPAPPA", "PPA", "APP", "A", "P", "_", "NPC", "LL", "CE"})
+        pieces.push_back(bytes(piece));
+    for (int round = 0; round < 3000; ++round) {
+        Bytes soup;
+        std::size_t length = random() % 200;
+        while (soup.size() < length) {
+            if (random() % 4 == 0)
+                soup.push_back(std::uint8_t(random()));
+            else
+                soup = soup + pieces[random() % pieces.size()];
+        }
+        auto objects = split(soup);
+        ASSERT_EQ(objects, literalObjects(soup)) << "round " << round;
+        Bytes joined;
+        for (auto& object : objects)
+            joined = joined + object;
+        ASSERT_EQ(joined, soup);
+    }
+}
+
+TEST(SplitTest, LongContentCrossesTheWideScanBoundaries)
+{
+    // Tags at every offset modulo 16 around the 16-byte steps of the scan.
+    for (std::size_t offset = 0; offset < 40; ++offset) {
+        Bytes content(offset, 'x');
+        content = content + bytes("CELL") + Bytes(37, 'z') + bytes("APPAPPA");
+        ASSERT_EQ(split(content), literalObjects(content)) << offset;
+    }
+}
+
+struct NameCase {
+    std::string label;
+    Bytes object;
+    std::string name;
+};
+
+class GetNameTest : public testing::TestWithParam<NameCase> {};
+
+TEST_P(GetNameTest, ReadsTheFirstNameSubrecord)
+{
+    EXPECT_EQ(getName(GetParam().object), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, GetNameTest, testing::Values(
+    NameCase{"cell_apostrophe_becomes_percent",
+             bytes("CELL") + Bytes(12, 0) + bytes("NAME") + Bytes{5, 0, 0, 0} + bytes("abc'") + Bytes{0} + subrecord("DATA", Bytes(12, 0)),
+             "abc%"},
+    NameCase{"size_one_is_empty", bytes("NAME") + Bytes{1, 0, 0, 0, 0}, ""},
+    NameCase{"size_zero_is_empty", bytes("NAME") + Bytes{0, 0, 0, 0}, ""},
+    NameCase{"latin1_byte_kept", bytes("NAME") + Bytes{5, 0, 0, 0} + bytes("Caf") + Bytes{0xE9, 0}, "Caf\xE9"},
+    NameCase{"inner_zero_kept", bytes("NAME") + Bytes{5, 0, 0, 0} + bytes("abc") + Bytes{0, 0}, std::string("abc\0", 4)},
+    NameCase{"no_terminator_drops_last", bytes("NAME") + Bytes{3, 0, 0, 0} + bytes("abc"), "ab"},
+    NameCase{"data_past_the_end", bytes("NAME") + Bytes{5, 1, 0, 0} + Bytes(100, 'a'), ""},
+    NameCase{"size_cut_short", bytes("xNAME") + Bytes{5, 0, 0}, ""},
+    NameCase{"lower_case_only", bytes("name") + Bytes{5, 0, 0, 0} + bytes("abcd") + Bytes{0}, ""},
+    NameCase{"first_of_two", nameSubrecord("one") + nameSubrecord("two"), "one"},
+    NameCase{"huge_size", bytes("NAME") + Bytes{0xFF, 0xFF, 0xFF, 0xFF} + bytes("abc"), ""},
+    NameCase{"reference_id", bytes("FRMR") + Bytes{4, 0, 0, 0, 0x2A, 1, 0, 0} + nameSubrecord("bottle_01") + subrecord("DATA", Bytes(24, 0)),
+             "bottle_01"}),
+    [](const auto& info) { return info.param.label; });
+
+} // namespace

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+// The folder of the running executable, links resolved, without a trailing separator. On Windows
+// the path is split at backslashes and joined with single backslashes (C:\Tools\Quillmend); on Linux
+// it is split at "/" and joined with "/", keeping the root (/opt/quillmend).
+std::string getAppPath();
+
+// The folder separator the application's own paths are built with: "\" on Windows, "/" elsewhere.
+inline constexpr char pathSeparator =
+#if defined(_WIN32)
+    '\\';
+#else
+    '/';
+#endif
+
+// The folder part of an executable path as getAppPath builds it: split at `separator`, drop the
+// last piece, skip empty pieces, join with `separator`; on Linux a leading root is kept.
+std::string appFolderOf(const std::string& executablePath, char separator, bool keepRoot);
+
+#include <filesystem>
+
+// A file-system path from UTF-8 text (on Windows the text is widened, never read in the ANSI code page).
+std::filesystem::path pathFromUtf8(const std::string& utf8);
+// UTF-8 text of a file-system path.
+std::string utf8FromPath(const std::filesystem::path& path);

@@ -1,0 +1,24 @@
+#include "lib/utils.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppFolder, DropsTheLastPieceAndSkipsEmptyOnes)
+{
+    EXPECT_EQ(appFolderOf("C:\\Tools\\Quillmend\\quillmend.exe", '\\', false), "C:\\Tools\\Quillmend");
+    EXPECT_EQ(appFolderOf("C:\\\\Tools\\Quillmend\\\\quillmend.exe", '\\', false), "C:\\Tools\\Quillmend");
+    EXPECT_EQ(appFolderOf("/opt/quillmend/quillmend", '/', true), "/opt/quillmend");
+    EXPECT_EQ(appFolderOf("//opt//q/quillmend", '/', true), "/opt/q");
+}
+
+TEST(AppFolder, IsTheFolderOfThisExecutable)
+{
+    auto folder = getAppPath();
+    ASSERT_FALSE(folder.empty());
+    EXPECT_EQ(folder.front(), '/');
+    EXPECT_NE(folder.back(), '/');
+    EXPECT_TRUE(std::filesystem::exists(folder + "/patch_engine_test"));
+}
+
+} // namespace
