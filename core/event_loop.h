@@ -12,8 +12,8 @@ namespace core {
 // - post() may be called from any thread; the callback runs on the loop's thread, after the
 //   callbacks posted before it, and wakes the loop if it sleeps.
 // - startTimer() and cancelTimer() are called on the loop's thread only. A timer fires once, no
-//   earlier than its delay; a delay shorter than the loop's time resolution means "after what is
-//   pending now", never "after the next system timer tick".
+//   earlier than its delay, except that a delay shorter than the loop's time resolution means "after
+//   what is pending now": never "after the next system timer tick", and never a sleep.
 class EventLoop {
 public:
     using Callback = std::function<void()>;

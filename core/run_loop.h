@@ -16,6 +16,10 @@ namespace core {
 // line's loop, and the loop of tests that need real time or other threads.
 class RunLoop final : public EventLoop {
 public:
+    // Timers shorter than this are queued behind the posted work instead of waiting on the clock:
+    // the system's timed waits cannot be shorter than its timer slack (tens of microseconds).
+    static constexpr std::chrono::nanoseconds resolution = std::chrono::microseconds(100);
+
     RunLoop() = default;
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
@@ -54,6 +58,8 @@ private:
     std::deque<Callback> posted_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::unordered_map<TimerId, Callback> callbacks_;
+    std::deque<std::pair<TimerId, Callback>> immediate_; // timers shorter than the resolution
+    std::vector<TimerId> cancelledImmediate_;
     TimerId nextTimer_ = 1;
 };
 

@@ -2,7 +2,9 @@
 
 #include <sqlite3.h>
 
-#include <cassert>
+#include <algorithm>
+#include <cstring>
+
 
 namespace {
 
@@ -44,79 +46,129 @@ core::Task<std::vector<std::string>> listTables(SqliteConnection& connection)
     co_return names;
 }
 
-bool CellLookup::ready(const std::string& cell) const
+namespace {
+
+std::string lowered(std::string text)
 {
-    return tables_.contains(cell);
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
 }
 
-void CellLookup::prepare(const std::string& cell)
+FrValue frOf(sqlite3_stmt* statement, int column)
 {
-    if (ready(cell))
-        return;
-    Table table;
-    // The plan shows whether SQLite would scan the table (rows in table order) or search an index.
-    // Preparing it also fails exactly as the lookup would (a missing table or column).
-    auto plan = connection_.queryNow("EXPLAIN QUERY PLAN " + lookupStatement(cell), {SqlBlob{0, 0, 0}});
-    for (auto& step : plan) {
-        auto detail = step.find("detail");
-        auto* text = detail == step.end() ? nullptr : std::get_if<std::string>(&detail->second);
-        if (!text || text->rfind("SCAN", 0) != 0 || text->find("INDEX") != std::string::npos)
-            table.perLookup = true;
+    FrValue fr;
+    switch (sqlite3_column_type(statement, column)) {
+    case SQLITE_BLOB: {
+        fr.type = FrValue::Type::blob;
+        fr.length = std::size_t(sqlite3_column_bytes(statement, column));
+        if (fr.length == 3)
+            std::memcpy(fr.bytes.data(), sqlite3_column_blob(statement, column), 3);
+        break;
     }
-    if (!table.perLookup) {
-        sqlite3_stmt* raw = nullptr;
-        std::string sql = "SELECT en, fr FROM " + quoteIdentifier(cell) + " NOT INDEXED";
-        sqlite3* db = connection_.handle();
-        if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
+    case SQLITE_INTEGER:
+        fr.type = FrValue::Type::integer;
+        break;
+    case SQLITE_FLOAT:
+        fr.type = FrValue::Type::real;
+        break;
+    case SQLITE_TEXT:
+        fr.type = FrValue::Type::text;
+        break;
+    default:
+        fr.type = FrValue::Type::null;
+    }
+    return fr;
+}
+
+struct StatementFinalizer {
+    void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+Statement prepareStatement(sqlite3* db, const std::string& sql)
+{
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), int(sql.size()), &raw, nullptr) != SQLITE_OK)
+        throw SqlError(sqlite3_errmsg(db));
+    return Statement(raw);
+}
+
+} // namespace
+
+CellLookup::Table* CellLookup::readTable(const std::string& cell)
+{
+    auto found = tables_.find(cell);
+    return found == tables_.end() ? nullptr : found->second.get();
+}
+
+CellLookup::Table& CellLookup::prepare(const std::string& cell)
+{
+    if (Table* known = readTable(cell))
+        return *known;
+    sqlite3* db = connection_.handle();
+    if (!schemaRead_) {
+        // Without an index, a rowid table answers "WHERE en = ?" with a scan in rowid order, the order
+        // in which it is read here. Any index, a WITHOUT ROWID table or a virtual table could change
+        // that order, so such tables get a statement for each lookup.
+        auto schema = prepareStatement(db, "SELECT type, tbl_name, sql FROM sqlite_schema");
+        int status;
+        while ((status = sqlite3_step(schema.get())) == SQLITE_ROW) {
+            auto text = [&](int column) {
+                auto value = reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), column));
+                return value ? std::string(value) : std::string();
+            };
+            std::string type = text(0), sql = lowered(text(2));
+            bool plain = type != "index" && sql.find("without") == std::string::npos && sql.find("virtual") == std::string::npos;
+            if (!plain)
+                searchedTables_.push_back(lowered(text(1)));
+        }
+        if (status != SQLITE_DONE)
             throw SqlError(sqlite3_errmsg(db));
-        std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+        schemaRead_ = true;
+    }
+    auto created = std::make_unique<Table>();
+    Table& table = *created;
+    table.cell = cell;
+    table.perLookup = std::find(searchedTables_.begin(), searchedTables_.end(), lowered(cell)) != searchedTables_.end();
+    if (table.perLookup) {
+        // Fails as the lookup would when the table lacks a column.
+        prepareStatement(db, lookupStatement(cell));
+    } else {
+        auto statement = prepareStatement(db, "SELECT en, fr FROM " + quoteIdentifier(cell));
+        sqlite3_stmt* raw = statement.get();
         int status;
         while ((status = sqlite3_step(raw)) == SQLITE_ROW) {
             if (sqlite3_column_type(raw, 0) != SQLITE_BLOB || sqlite3_column_bytes(raw, 0) != 3)
                 continue; // only a three-byte blob can equal the bound index bytes
-            auto key = keyOf(static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 0)));
-            if (table.rows.contains(key))
-                continue; // the first row yielded counts
-            FrValue fr;
-            switch (sqlite3_column_type(raw, 1)) {
-            case SQLITE_BLOB: {
-                auto data = static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 1));
-                fr = SqlBlob(data, data + sqlite3_column_bytes(raw, 1));
-                break;
-            }
-            case SQLITE_INTEGER:
-                fr = std::int64_t(sqlite3_column_int64(raw, 1));
-                break;
-            case SQLITE_FLOAT:
-                fr = sqlite3_column_double(raw, 1);
-                break;
-            case SQLITE_TEXT:
-                fr = std::string(reinterpret_cast<const char*>(sqlite3_column_text(raw, 1)), std::size_t(sqlite3_column_bytes(raw, 1)));
-                break;
-            default:
-                fr = SqlNull{};
-            }
-            table.rows.emplace(key, std::move(fr));
+            table.rows.emplace_back(keyOf(static_cast<const std::uint8_t*>(sqlite3_column_blob(raw, 0))), frOf(raw, 1));
         }
         if (status != SQLITE_DONE)
             throw SqlError(sqlite3_errmsg(db));
+        // The first row yielded for each en counts.
+        std::stable_sort(table.rows.begin(), table.rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        auto last = std::unique(table.rows.begin(), table.rows.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
+        table.rows.erase(last, table.rows.end());
     }
-    tables_.emplace(cell, std::move(table));
+    tables_.emplace(cell, std::move(created));
+    return table;
 }
 
-std::optional<FrValue> CellLookup::find(const std::string& cell, std::array<std::uint8_t, 3> index)
+const FrValue* CellLookup::find(Table& table, std::array<std::uint8_t, 3> index)
 {
-    auto found = tables_.find(cell);
-    assert(found != tables_.end() && "prepare() runs before find()");
-    if (found->second.perLookup) {
-        auto rows = connection_.queryNow(lookupStatement(cell), {SqlBlob(index.begin(), index.end())});
-        if (rows.empty())
-            return std::nullopt;
-        auto fr = rows.front().find("fr");
-        return fr == rows.front().end() ? FrValue{SqlNull{}} : fr->second;
+    if (table.perLookup) {
+        auto statement = prepareStatement(connection_.handle(), lookupStatement(table.cell));
+        sqlite3_bind_blob(statement.get(), 1, index.data(), 3, SQLITE_TRANSIENT);
+        int status = sqlite3_step(statement.get());
+        if (status == SQLITE_DONE)
+            return nullptr;
+        if (status != SQLITE_ROW)
+            throw SqlError(sqlite3_errmsg(connection_.handle()));
+        lastFound_ = frOf(statement.get(), 0);
+        return &lastFound_;
     }
-    auto row = found->second.rows.find(keyOf(index.data()));
-    if (row == found->second.rows.end())
-        return std::nullopt;
-    return row->second;
+    auto key = keyOf(index.data());
+    auto row = std::lower_bound(table.rows.begin(), table.rows.end(), key, [](const auto& entry, std::uint32_t k) { return entry.first < k; });
+    return row == table.rows.end() || row->first != key ? nullptr : &row->second;
 }

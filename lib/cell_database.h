@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // The cell reference database: one table per cell, named by the cell's name, with rows mapping the
@@ -18,9 +19,14 @@
 // Lists the names of the database's tables, in the order SQLite yields them.
 core::Task<std::vector<std::string>> listTables(SqliteConnection& connection);
 
-// The "fr" value of the first row whose `en` equals a three-byte blob: a blob or, when the table
-// holds something else there, the value as it is (the caller rejects it).
-using FrValue = SqlValue;
+// The "fr" value of the first row whose `en` equals a three-byte blob. Only a blob of three bytes is
+// usable; the caller rejects anything else, so only its type and length are kept otherwise.
+struct FrValue {
+    enum class Type { null, integer, real, text, blob };
+    Type type = Type::null;
+    std::size_t length = 0;              // of a blob
+    std::array<std::uint8_t, 3> bytes{}; // of a blob three bytes long
+};
 
 // Looks up references of one run. Gives exactly what the statement
 //   SELECT fr FROM "<cell>" WHERE en = ?   (the three bytes bound as a blob)
@@ -30,22 +36,30 @@ using FrValue = SqlValue;
 // order of equal rows can differ) is answered by running the statement for each lookup instead.
 class CellLookup {
 public:
+    struct Table {
+        std::string cell;
+        bool perLookup = false;                              // SQLite might search an index
+        std::vector<std::pair<std::uint32_t, FrValue>> rows; // first row for each three-byte en, by en
+    };
+
     explicit CellLookup(SqliteConnection& connection) : connection_(connection) {}
 
-    // Whether the table of `cell` has been read, so that find() answers without waiting.
-    bool ready(const std::string& cell) const;
+    // The table of `cell` once it has been read, so that find() answers without waiting; or null.
+    Table* readTable(const std::string& cell);
     // Reads the table of `cell` (or finds that lookups in it need a statement each). Throws SqlError.
-    void prepare(const std::string& cell);
-    // The lookup itself; `prepare` must have run for `cell`. Throws SqlError.
-    std::optional<FrValue> find(const std::string& cell, std::array<std::uint8_t, 3> index);
+    Table& prepare(const std::string& cell);
+    // The "fr" value of the first row for `index`, or null when there is none. The value stays valid
+    // until the next find(). Throws SqlError.
+    const FrValue* find(Table& table, std::array<std::uint8_t, 3> index);
 
 private:
-    struct Table {
-        bool perLookup = false;
-        std::unordered_map<std::uint32_t, FrValue> rows;
-    };
     SqliteConnection& connection_;
-    std::unordered_map<std::string, Table> tables_;
+    // Tables that SQLite might answer through an index (or that are no plain rowid tables); known
+    // after the first prepare().
+    bool schemaRead_ = false;
+    std::vector<std::string> searchedTables_;
+    std::unordered_map<std::string, std::unique_ptr<Table>> tables_;
+    FrValue lastFound_;
 };
 
 // A table name as an SQL identifier: in double quotes, each `"` doubled.

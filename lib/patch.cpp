@@ -77,18 +77,19 @@ bool beginsWith(std::span<const std::uint8_t> object, const char (&tag)[5])
 
 std::string describeValue(const FrValue& value)
 {
-    switch (value.index()) {
-    case 0:
+    switch (value.type) {
+    case FrValue::Type::null:
         return "null";
-    case 1:
+    case FrValue::Type::integer:
         return "an integer";
-    case 2:
+    case FrValue::Type::real:
         return "a real number";
-    case 3:
+    case FrValue::Type::text:
         return "a text";
-    default:
+    case FrValue::Type::blob:
         return "a blob";
     }
+    return "unknown";
 }
 
 std::uint32_t indexOf(std::span<const std::uint8_t> object)
@@ -143,6 +144,7 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
     CellLookup lookup(*connection);
     std::string cell;
     bool knownCell = tableNames.contains(cell);
+    CellLookup::Table* table = nullptr; // the current cell's table, once read
     std::int64_t rewritten = 0;
     auto bytes = objects.mutableContent();
     for (std::size_t i = 0; i < objects.size(); ++i) {
@@ -160,6 +162,7 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
         if (beginsWith(object, "CELL")) {
             cell = latin1ToUtf8(getName(object));
             knownCell = tableNames.contains(cell);
+            table = nullptr;
             ++processedCount;
             continue;
         }
@@ -173,12 +176,13 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
                                  std::to_string(object.size()) + " bytes long, too short for its index",
                              i);
         std::array<std::uint8_t, 3> index{object[8], object[9], object[10]};
-        std::optional<FrValue> fr;
+        const FrValue* fr = nullptr;
         try {
-            if (!lookup.ready(cell))
+            if (!table && !(table = lookup.readTable(cell))) {
                 co_await core::resumeOnLoop();
-            lookup.prepare(cell);
-            fr = lookup.find(cell, index);
+                table = &lookup.prepare(cell);
+            }
+            fr = lookup.find(*table, index);
         } catch (const SqlError& error) {
             failDatabase(databasePath, error, i);
         }
@@ -186,22 +190,21 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
             ++processedCount;
             continue;
         }
-        auto* blob = std::get_if<SqlBlob>(&*fr);
-        if (!blob)
+        if (fr->type != FrValue::Type::blob)
             throw PatchError(PatchErrorKind::type,
                              "cell " + cell + ": the fr value for object " + std::to_string(i) + " is " + describeValue(*fr) + ", not a blob", i);
-        if (blob->size() != 3)
+        if (fr->length != 3)
             throw PatchError(PatchErrorKind::frLength,
                              "cell " + cell + ": the fr value for object " + std::to_string(i) + " is " +
-                                 std::to_string(blob->size()) + " bytes long, not 3",
+                                 std::to_string(fr->length) + " bytes long, not 3",
                              i);
-        if (std::equal(blob->begin(), blob->end(), index.begin())) {
+        if (fr->bytes == index) {
             ++processedCount;
             continue;
         }
         std::uint32_t oldIndex = indexOf(object);
         std::size_t offset = objects.offsetOf(i);
-        std::copy(blob->begin(), blob->end(), bytes.begin() + std::ptrdiff_t(offset + 8));
+        std::copy(fr->bytes.begin(), fr->bytes.end(), bytes.begin() + std::ptrdiff_t(offset + 8));
         std::string objectId = latin1ToUtf8(getName(objects[i]));
         currentRef().setValue(objectId);
         ++rewritten;

@@ -1,0 +1,200 @@
+#include "lib/home_logic.h"
+
+#include "lib/patch.h"
+
+#include "core/spawn.h"
+#include "core/test_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <coroutine>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+struct PercentCase {
+    const char* label;
+    std::int64_t processed;
+    std::int64_t objects;
+    std::int64_t percent;
+};
+
+class Percent : public testing::TestWithParam<PercentCase> {};
+
+TEST_P(Percent, RoundsHalvesAwayFromZero)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(progressPercent(c.processed, c.objects), c.percent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Percent,
+    testing::Values(PercentCase{"one_of_eight", 1, 8, 13}, PercentCase{"one_of_three", 1, 3, 33},
+        PercentCase{"two_of_three", 2, 3, 67}, PercentCase{"one_of_200", 1, 200, 1},
+        PercentCase{"one_of_201", 1, 201, 0}, PercentCase{"before_the_split", 0, 1, 0},
+        PercentCase{"all_done", 392543, 392543, 100}, PercentCase{"seven_of_200", 7, 200, 4}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Texts, ProgressTitleCarriesThePercentage)
+{
+    EXPECT_EQ(progressTitle(37), "Application du patch en cours... (37%)");
+    EXPECT_EQ(progressTitle(0), "Application du patch en cours... (0%)");
+}
+
+TEST(Texts, FinalMessageUsesThePluralForEveryCount)
+{
+    EXPECT_EQ(finalMessage(0), "Application du patch terminé !\n0 objets ont été patchés avec succès.");
+    EXPECT_EQ(finalMessage(1), "Application du patch terminé !\n1 objets ont été patchés avec succès.");
+    EXPECT_EQ(finalMessage(236595), "Application du patch terminé !\n236595 objets ont été patchés avec succès.");
+}
+
+struct AddressCase {
+    const char* label;
+    const char* folder;
+    PathStyle style;
+    const char* address;
+};
+
+class Address : public testing::TestWithParam<AddressCase> {};
+
+TEST_P(Address, IsAFileAddressInDirectoryForm)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(folderAddress(c.folder, c.style), c.address);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, Address,
+    testing::Values(AddressCase{"windows_drive", "D:\\Games\\Tool\\output", PathStyle::windows, "file:///D:/Games/Tool/output/"},
+        AddressCase{"windows_space", "C:\\Program Files\\Quillmend\\output", PathStyle::windows,
+            "file:///C:/Program%20Files/Quillmend/output/"},
+        AddressCase{"windows_share", "\\\\nas\\jeux\\Quillmend\\output", PathStyle::windows, "file://nas/jeux/Quillmend/output/"},
+        AddressCase{"posix", "/opt/quillmend/output", PathStyle::posix, "file:///opt/quillmend/output/"},
+        AddressCase{"posix_space", "/home/ana/Mes jeux/output", PathStyle::posix, "file:///home/ana/Mes%20jeux/output/"},
+        AddressCase{"posix_doubled_separators", "//opt//q/output/", PathStyle::posix, "file:///opt/q/output/"},
+        // é is two UTF-8 bytes; "%" and "#" would otherwise change what the address means.
+        AddressCase{"utf8_and_reserved", "/srv/Modés 100%#1/output", PathStyle::posix,
+            "file:///srv/Mod%C3%A9s%20100%25%231/output/"},
+        AddressCase{"kept_as_they_are", "/a/b-c_d.e~f!$&'()+,;=:@/output", PathStyle::posix,
+            "file:///a/b-c_d.e~f!$&'()+,;=:@/output/"},
+        AddressCase{"backslash_is_a_character_on_posix", "/x\\y/output", PathStyle::posix, "file:///x%5Cy/output/"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+struct FailureCase {
+    const char* label;
+    PatchError error;
+    const char* sentence;
+};
+
+class Failure : public testing::TestWithParam<FailureCase> {};
+
+TEST_P(Failure, SaysWhatWentWrongInFrench)
+{
+    const auto& c = GetParam();
+    EXPECT_EQ(failureSentence(std::make_exception_ptr(c.error), "/home/ana/Mods/Old Mill.esp", "/opt/quillmend"), c.sentence);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Failure,
+    testing::Values(
+        FailureCase{"read",
+            PatchError(PatchErrorKind::read, "cannot read file /home/ana/Mods/Old Mill.esp: no such file or directory"),
+            "Le fichier « /home/ana/Mods/Old Mill.esp » ne peut pas être lu."},
+        FailureCase{"out_of_range",
+            PatchError(PatchErrorKind::outOfRange, "reference at object 12 in cell Balmora is 9 bytes long", 12),
+            "Le fichier « Old Mill.esp » est endommagé à l'objet 12."},
+        FailureCase{"database",
+            PatchError(PatchErrorKind::database, "database /opt/quillmend/assets/Morrowind_cells: file is not a database"),
+            "La base des cellules ne peut pas être lue : file is not a database"},
+        FailureCase{"database_other_path",
+            PatchError(PatchErrorKind::database, "database /elsewhere: no such table: Balmora", 3),
+            "La base des cellules ne peut pas être lue : database /elsewhere: no such table: Balmora"},
+        FailureCase{"type",
+            PatchError(PatchErrorKind::type, "cell Ald-ruhn: Guild: the fr value for object 7 is a text, not a blob", 7),
+            "Une valeur de la base des cellules n'est pas valide (cellule « Ald-ruhn: Guild »)."},
+        FailureCase{"fr_length",
+            PatchError(PatchErrorKind::frLength, "cell Balmora: the fr value for object 9 is 2 bytes long, not 3", 9),
+            "Une valeur de la base des cellules n'est pas valide (cellule « Balmora »)."},
+        FailureCase{"write",
+            PatchError(PatchErrorKind::write, "cannot write file /opt/quillmend/output/PATCHED Old Mill.esp: permission denied"),
+            "Le fichier patché ne peut pas être écrit : /opt/quillmend/output/PATCHED Old Mill.esp"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(Failure, OtherFailuresAreStillShown)
+{
+    EXPECT_EQ(failureSentence(std::make_exception_ptr(std::runtime_error("boom")), "a.esp", "/opt"), "Erreur inattendue : boom");
+    EXPECT_EQ(failureSentence(std::make_exception_ptr(std::bad_alloc()), "/m/a.esp", "/opt"),
+        "La mémoire ne suffit pas pour le fichier « a.esp ».");
+}
+
+// A launch request that completes, or fails, when the test says so.
+struct PendingLaunch {
+    std::vector<std::string> addresses;
+    std::coroutine_handle<> waiting;
+    bool succeed = true;
+
+    core::Task<bool> launch(std::string address)
+    {
+        addresses.push_back(std::move(address));
+        struct Gate {
+            PendingLaunch* self;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<> h) { self->waiting = h; }
+            void await_resume() const {}
+        };
+        co_await Gate{this};
+        if (!succeed)
+            throw std::runtime_error("launch_failed");
+        co_return false;
+    }
+    void complete(core::TestLoop& loop)
+    {
+        auto h = std::exchange(waiting, {});
+        loop.post([h] { h.resume(); });
+        loop.runUntilIdle();
+    }
+};
+
+class CloseAfterLaunch : public testing::Test {
+protected:
+    void press()
+    {
+        core::spawn(openFolderThenClose("file:///opt/quillmend/output/",
+                        [this](std::string a) { return launcher.launch(std::move(a)); },
+                        [this]() -> core::Task<void> {
+                            events.push_back("close");
+                            co_return;
+                        }),
+            [this](std::exception_ptr) { events.push_back("failed"); });
+        loop.runUntilIdle();
+    }
+
+    core::TestLoop loop;
+    core::CurrentLoopScope scope{loop};
+    PendingLaunch launcher;
+    std::vector<std::string> events;
+};
+
+TEST_F(CloseAfterLaunch, ClosesOnlyOnceTheRequestHasCompleted)
+{
+    press();
+    EXPECT_EQ(launcher.addresses, std::vector<std::string>{"file:///opt/quillmend/output/"});
+    EXPECT_TRUE(events.empty()) << "closed before the launch request completed";
+    // The request's truth value (false here: no handler found) does not keep the window open.
+    launcher.complete(loop);
+    EXPECT_EQ(events, std::vector<std::string>{"close"});
+}
+
+TEST_F(CloseAfterLaunch, AFailedLaunchKeepsTheWindowAndCanBeRetried)
+{
+    launcher.succeed = false;
+    press();
+    launcher.complete(loop);
+    EXPECT_EQ(events, std::vector<std::string>{"failed"});
+    launcher.succeed = true;
+    press();
+    launcher.complete(loop);
+    EXPECT_EQ(events, (std::vector<std::string>{"failed", "close"}));
+    EXPECT_EQ(launcher.addresses.size(), 2u);
+}
+
+} // namespace
