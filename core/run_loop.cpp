@@ -9,6 +9,7 @@ void RunLoop::post(Callback callback)
     {
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(callback));
+        hasPosted_.store(true, std::memory_order_release);
     }
     wake_.notify_one();
 }
@@ -51,8 +52,8 @@ void RunLoop::fireDueTimers()
 
 void RunLoop::turn()
 {
-    std::deque<Callback> ready;
-    {
+    // While timers are due at once, the lock is taken only when another thread has posted work.
+    if (immediate_.empty() || hasPosted_.load(std::memory_order_acquire)) {
         std::unique_lock lock(mutex_);
         if (posted_.empty() && immediate_.empty()) {
             if (timers_.empty())
@@ -60,14 +61,15 @@ void RunLoop::turn()
             else if (timers_.top().due > Clock::now())
                 wake_.wait_until(lock, timers_.top().due, [this] { return !posted_.empty(); });
         }
-        ready.swap(posted_);
+        ready_.swap(posted_);
+        hasPosted_.store(false, std::memory_order_relaxed);
     }
-    for (auto& callback : ready)
+    for (auto& callback : ready_)
         callback();
+    ready_.clear();
     // Only the immediate timers started before this turn run now; those they start wait for the next.
-    for (std::size_t n = immediate_.size(); n > 0 && !immediate_.empty(); --n) {
-        auto [id, callback] = std::move(immediate_.front());
-        immediate_.pop_front();
+    running_.swap(immediate_);
+    for (auto& [id, callback] : running_) {
         if (!cancelledImmediate_.empty()) {
             auto found = std::find(cancelledImmediate_.begin(), cancelledImmediate_.end(), id);
             if (found != cancelledImmediate_.end()) {
@@ -77,6 +79,7 @@ void RunLoop::turn()
         }
         callback();
     }
+    running_.clear();
     if (!timers_.empty())
         fireDueTimers();
 }

@@ -3,8 +3,8 @@
 #include "core/event_loop.h"
 #include "core/task.h"
 
+#include <atomic>
 #include <condition_variable>
-#include <deque>
 #include <mutex>
 #include <queue>
 #include <unordered_map>
@@ -55,10 +55,13 @@ private:
 
     std::mutex mutex_;
     std::condition_variable wake_;
-    std::deque<Callback> posted_;
+    std::vector<Callback> posted_;
     std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
     std::unordered_map<TimerId, Callback> callbacks_;
-    std::deque<std::pair<TimerId, Callback>> immediate_; // timers shorter than the resolution
+    std::atomic<bool> hasPosted_{false};
+    std::vector<Callback> ready_;                         // the posted work of the running turn
+    std::vector<std::pair<TimerId, Callback>> immediate_; // timers shorter than the resolution
+    std::vector<std::pair<TimerId, Callback>> running_;   // the immediate timers of the running turn
     std::vector<TimerId> cancelledImmediate_;
     TimerId nextTimer_ = 1;
 };
