@@ -1,6 +1,9 @@
 #include "cli/patch_command.h"
 
+#include "cli/dry_run_report.h"
 #include "cli/json.h"
+#include "cli/patch_report.h"
+#include "cli/strict_patch_command.h"
 #include "core/run_loop.h"
 #include "core/spawn.h"
 #include "lib/patch.h"
@@ -16,58 +19,6 @@
 #endif
 
 namespace {
-
-struct PatchArguments {
-    std::string appDir;
-    std::string databasePath;
-    bool json = false;
-    bool dryRun = false;
-    bool help = false;
-    std::vector<std::string> inputs;
-};
-
-// Parses the arguments after "patch"; returns the problem when they are not usable.
-std::optional<std::string> parse(const std::vector<std::string>& args, PatchArguments& parsed)
-{
-    bool optionsEnded = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        auto value = [&](const std::string& option) -> std::optional<std::string> {
-            if (arg.size() > option.size() && arg.compare(0, option.size() + 1, option + "=") == 0)
-                return arg.substr(option.size() + 1);
-            if (i + 1 < args.size())
-                return args[++i];
-            return std::nullopt;
-        };
-        auto is = [&](const std::string& option) { return arg == option || arg.rfind(option + "=", 0) == 0; };
-        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
-            parsed.inputs.push_back(arg);
-        } else if (arg == "--") {
-            optionsEnded = true;
-        } else if (arg == "-h" || arg == "--help") {
-            parsed.help = true;
-        } else if (arg == "--json") {
-            parsed.json = true;
-        } else if (arg == "--dry-run") {
-            parsed.dryRun = true;
-        } else if (is("--app-dir")) {
-            auto dir = value("--app-dir");
-            if (!dir || dir->empty())
-                return "--app-dir needs a folder";
-            parsed.appDir = *dir;
-        } else if (is("--db")) {
-            auto file = value("--db");
-            if (!file || file->empty())
-                return "--db needs a file";
-            parsed.databasePath = *file;
-        } else {
-            return "unknown option " + arg;
-        }
-    }
-    if (!parsed.help && parsed.inputs.empty())
-        return "no plugin file given";
-    return std::nullopt;
-}
 
 std::string withoutTrailingSeparators(std::string dir)
 {
@@ -156,6 +107,8 @@ std::string patchUsage(const std::string& defaultAppDir)
            "  --db FILE      cell database (default: APP_DIR/assets/Morrowind_cells)\n"
            "  --json         one JSON object per plugin on stdout\n"
            "  --dry-run      patch in memory, write nothing, list what would be rewritten\n"
+           "  --strict       rewrite only references of the master in cell records, with their MVRF\n"
+           "  --master NAME  the master whose references --strict rewrites (default: Morrowind.esm)\n"
            "  -h, --help     show this help\n";
 }
 
@@ -163,7 +116,7 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
 {
     PatchArguments parsed;
     std::string defaultAppDir = getAppPath();
-    if (auto problem = parse(args, parsed)) {
+    if (auto problem = parsePatchArguments(args, parsed)) {
         err << "quillmend-cli: error: " << *problem << "\n" << patchUsage(defaultAppDir);
         return 2;
     }
@@ -171,6 +124,10 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         out << patchUsage(defaultAppDir);
         return 0;
     }
+    if (parsed.strict)
+        return runStrictPatch(args, out, err);
+    if (parsed.dryRun)
+        return runDryRun(args, out, err);
     std::string appDir = parsed.appDir.empty() ? defaultAppDir : withoutTrailingSeparators(parsed.appDir);
     bool showProgress = !parsed.json && stderrIsTerminal();
 
@@ -180,10 +137,8 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         PatchOptions options;
         options.appDir = appDir;
         options.databasePath = parsed.databasePath;
-        options.dryRun = parsed.dryRun;
         std::vector<Rewrite> rewrites;
-        if (parsed.dryRun)
-            options.onRewrite = [&](const Rewrite& rewrite) { rewrites.push_back(rewrite); };
+        options.onRewrite = [&](const Rewrite& rewrite) { rewrites.push_back(rewrite); };
         std::int64_t processedBefore = processedCount;
         RunResult result = loop.run(runOne(input, std::move(options), showProgress));
         std::int64_t processed = processedCount - processedBefore;
@@ -203,41 +158,20 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
             }
             continue;
         }
+        // A record-aware reading of the plugin tells which rewrites touched references that are not
+        // the master's (the plugin's own, another master's) or left a moved reference's MVRF behind.
+        std::vector<RewriteWarning> warnings;
+        if (!rewrites.empty())
+            warnings = auditPatchedPlugin(input, rewrites, parsed.master).warnings;
         if (parsed.json) {
             JsonLine line;
-            line.field("input", input);
-            if (!parsed.dryRun)
-                line.field("output", output);
-            line.field("objects", objectCount).field("processed", processed).field("rewritten", *result.rewritten)
-                .field("current_ref", currentRef().value());
-            if (parsed.dryRun) {
-                std::string list = "[";
-                for (const auto& rewrite : rewrites) {
-                    if (list.size() > 1)
-                        list += ", ";
-                    JsonLine item;
-                    item.field("object", std::int64_t(rewrite.object)).field("cell", rewrite.cell).field("id", rewrite.objectId)
-                        .field("old_index", rewrite.oldIndex).field("new_index", rewrite.newIndex);
-                    list += item.str();
-                }
-                line.rawField("rewrites", list + "]");
-            }
+            line.field("input", input).field("output", output).field("objects", objectCount).field("processed", processed)
+                .field("rewritten", *result.rewritten).field("current_ref", currentRef().value());
             out << line.str() << "\n";
-        } else if (parsed.dryRun) {
-            out << input << ": " << objectCount << " objects, " << *result.rewritten << " would be rewritten (dry run, nothing written)\n";
-            std::string cell;
-            for (const auto& rewrite : rewrites) {
-                if (rewrite.cell != cell || &rewrite == &rewrites.front()) {
-                    cell = rewrite.cell;
-                    out << "  cell \"" << cell << "\"\n";
-                }
-                char line[64];
-                std::snprintf(line, sizeof line, "0x%08x -> 0x%08x", rewrite.oldIndex, rewrite.newIndex);
-                out << "    " << rewrite.objectId << "  " << line << "\n";
-            }
         } else {
             out << input << ": " << objectCount << " objects, " << *result.rewritten << " rewritten -> " << output << "\n";
         }
+        writeWarningsText(err, input, warnings);
     }
     return status;
 }

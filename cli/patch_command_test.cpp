@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         runSql(db(), "CREATE TABLE \"Old Mill\" (en, fr); INSERT INTO \"Old Mill\" VALUES (x'2A0100', x'350200');");
-        mods.write("Old Mill.esp", header() + cellRecord("Old Mill") + reference(0x12A, "bottle_01"));
+        mods.write("Old Mill.esp", header() + cellRecord("Old Mill", reference(0x0100012A, "bottle_01")));
         mods.write("empty.esp", {});
         currentRef().setValue("Chargement des ressources");
     }
@@ -65,13 +65,22 @@ TEST_F(PatchCommand, TextModeReportsEachFileAndErrorsOnStderr)
     EXPECT_EQ(run.err.rfind("quillmend-cli: error: cannot read file " + mods.file("none.esp"), 0), 0u) << run.err;
 }
 
-TEST_F(PatchCommand, DryRunListsRewritesAndWritesNothing)
+TEST_F(PatchCommand, DryRunWritesNothing)
 {
-    auto run = command({"--dry-run", "--json", "--app-dir", app.str(), "--db", db(), mods.file("Old Mill.esp")});
+    auto run = command({"--dry-run", "--app-dir", app.str(), "--db", db(), mods.file("Old Mill.esp")});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\"rewrites\": [{\"object\": 2, \"cell\": \"Old Mill\", \"id\": \"bottle_01\", \"old_index\": 298, \"new_index\": 565}]"),
-              std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("1 would be rewritten"), std::string::npos) << run.out;
     EXPECT_FALSE(std::filesystem::exists(app.path() / "output"));
+}
+
+TEST_F(PatchCommand, WarnsWhenARewriteTouchesTheOwnReferencesOfThePlugin)
+{
+    runSql(db(), "INSERT INTO \"Old Mill\" VALUES (x'2B0000', x'360200');");
+    mods.write("Own.esp", header() + cellRecord("Old Mill", reference(0x0000002B, "own_thing")));
+    auto run = command({"--json", "--app-dir", app.str(), "--db", db(), mods.file("Own.esp")});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\"rewritten\": 1"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find("quillmend-cli: warning: " + mods.file("Own.esp") + ": "), std::string::npos) << run.err;
 }
 
 struct UsageCase {

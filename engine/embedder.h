@@ -62,6 +62,12 @@ QM_ENGINE_EXPORT QmNativeWindow qmViewGetNativeWindow(QmViewRef view);
 QM_ENGINE_EXPORT bool qmViewControllerHandleTopLevelWindowProc(QmViewControllerRef controller, QmNativeWindow window,
     uint32_t message, uintptr_t wparam, intptr_t lparam, intptr_t* result);
 
+// Linux: runs the engine's UI loop on the calling thread (the one that created the controller) until
+// the view's window has been closed, by the window system's close request or by the window-management
+// plug-in. Returns 0 after a close, 1 when the controller has no view or the application module did
+// not start.
+QM_ENGINE_EXPORT int qmViewControllerRunUntilClosed(QmViewControllerRef controller);
+
 // Reads the font files again.
 QM_ENGINE_EXPORT void qmEngineReloadSystemFonts(QmEngineRef engine);
 // The registrar through which the plug-in named `pluginName` registers its channels. Never NULL

@@ -62,14 +62,18 @@ int closeFile(int fd)
 {
     return _close(fd);
 }
-bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder)
+bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder, bool& isRegular)
 {
     struct _stat64 info;
     if (_fstat64(fd, &info) != 0)
         return false;
     isFolder = (info.st_mode & _S_IFDIR) != 0;
+    isRegular = (info.st_mode & _S_IFMT) == _S_IFREG;
     size = std::uint64_t(info.st_size);
     return true;
+}
+void readBlocking(int)
+{
 }
 void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
 {
@@ -79,7 +83,8 @@ void replaceFile(const fs::path& from, const fs::path& to, std::error_code& erro
 #else
 int openForReading(const std::string& path)
 {
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever; a regular file reads the same.
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
 }
 int openNew(const fs::path& path)
 {
@@ -97,14 +102,21 @@ int closeFile(int fd)
 {
     return ::close(fd);
 }
-bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder)
+bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder, bool& isRegular)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
         return false;
     isFolder = S_ISDIR(info.st_mode);
+    isRegular = S_ISREG(info.st_mode);
     size = std::uint64_t(info.st_size);
     return true;
+}
+void readBlocking(int fd)
+{
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
 {
@@ -132,10 +144,15 @@ std::vector<std::uint8_t> readFileWhole(const std::string& path)
     FileCloser closer{fd};
     std::uint64_t expected = 0;
     bool isFolder = false;
-    if (!regularFileSize(fd, expected, isFolder))
+    bool isRegular = false;
+    if (!regularFileSize(fd, expected, isFolder, isRegular))
         failRead(path, systemReason(errno));
     if (isFolder)
         failRead(path, "it is a folder");
+    // A FIFO, socket or device has no end that can be relied on (/dev/zero never ends).
+    if (!isRegular)
+        failRead(path, "it is not a regular file");
+    readBlocking(fd);
     std::vector<std::uint8_t> bytes;
     try {
         bytes.resize(std::size_t(expected));

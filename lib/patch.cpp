@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <unordered_set>
 
 std::int64_t objectCount = 1;
@@ -103,6 +104,19 @@ std::uint32_t indexOf(std::span<const std::uint8_t> object)
     throw PatchError(PatchErrorKind::database, "database " + path + ": " + error.what(), object);
 }
 
+// The objects list needs memory beyond the content (a cut position per tag occurrence, up to twice
+// the file's size): a file that leaves too little for it fails as one too large to read.
+ObjectsList split(const std::string& path, std::vector<std::uint8_t> content)
+{
+    const std::size_t size = content.size();
+    try {
+        return getObjectsList(std::move(content));
+    } catch (const std::bad_alloc&) {
+        throw PatchError(PatchErrorKind::read,
+                         "cannot read file " + path + ": the file (" + std::to_string(size) + " bytes) does not fit in memory");
+    }
+}
+
 bool sameFile(const std::string& a, const std::string& b)
 {
     std::error_code error;
@@ -125,7 +139,7 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
 
     // 1-2. Read the file whole and cut it into objects.
     auto content = co_await core::offload([&] { return readFileWhole(path); });
-    ObjectsList objects = getObjectsList(std::move(content));
+    ObjectsList objects = split(path, std::move(content));
     objectCount = std::int64_t(objects.size());
 
     // 3-4. Open the database and list its tables.

@@ -1,6 +1,7 @@
 #include "lib/sqlite_access.h"
 
 #include "core/worker.h"
+#include "lib/utils.h"
 
 #include <sqlite3.h>
 
@@ -111,9 +112,11 @@ SqliteConnection& openDatabaseNow(const std::string& path)
     auto found = connections.find(path);
     if (found != connections.end())
         return *found->second;
+    // The path is UTF-8, as SQLite takes it; a narrow std::filesystem::path would read it in the
+    // Windows ANSI code page and make a folder under a garbled name.
     std::error_code ignored;
-    if (!std::filesystem::exists(path, ignored)) {
-        auto folder = std::filesystem::path(path).parent_path();
+    if (!std::filesystem::exists(pathFromUtf8(path), ignored)) {
+        auto folder = pathFromUtf8(path).parent_path();
         if (!folder.empty())
             std::filesystem::create_directories(folder, ignored);
     }

@@ -35,9 +35,9 @@ Bytes nameSubrecord(std::string_view text)
     return subrecord("NAME", bytes(text) + Bytes{0});
 }
 
-Bytes cellRecord(std::string_view name)
+Bytes cellRecord(std::string_view name, const Bytes& references)
 {
-    Bytes data = nameSubrecord(name) + subrecord("DATA", u32(1) + u32(0) + u32(0));
+    Bytes data = nameSubrecord(name) + subrecord("DATA", u32(1) + u32(0) + u32(0)) + references;
     return bytes("CELL") + u32(std::uint32_t(data.size())) + u32(0) + u32(0) + data;
 }
 
@@ -48,7 +48,7 @@ Bytes reference(std::uint32_t index, std::string_view id)
 
 Bytes header()
 {
-    Bytes data = subrecord("HEDR", Bytes(300, 0));
+    Bytes data = subrecord("HEDR", Bytes(300, 0)) + subrecord("MAST", bytes("Morrowind.esm") + Bytes{0}) + subrecord("DATA", Bytes(8, 0));
     return bytes("TES3") + u32(std::uint32_t(data.size())) + u32(0) + u32(0) + data;
 }
 

@@ -19,11 +19,11 @@ Bytes u32(std::uint32_t value);
 Bytes subrecord(std::string_view tag, const Bytes& data);
 // A NAME subrecord holding `text` and its terminating zero.
 Bytes nameSubrecord(std::string_view text);
-// A CELL record: "CELL", size, two zero words, then NAME and DATA subrecords.
-Bytes cellRecord(std::string_view name);
+// A CELL record: "CELL", size, two zero words, then NAME and DATA subrecords and `references`.
+Bytes cellRecord(std::string_view name, const Bytes& references = {});
 // A reference: FRMR with `index`, then NAME with `id`, then DATA of 24 zero bytes.
 Bytes reference(std::uint32_t index, std::string_view id);
-// A minimal TES3 header record.
+// A minimal TES3 header record with one master, Morrowind.esm.
 Bytes header();
 
 // A folder under the system's temporary folder, removed with everything in it when destroyed.

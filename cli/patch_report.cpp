@@ -1,0 +1,153 @@
+#include "cli/patch_report.h"
+
+#include "cli/json.h"
+#include "tools/record_reader.h"
+
+#include <cstdio>
+#include <map>
+#include <ostream>
+
+std::optional<std::string> parsePatchArguments(const std::vector<std::string>& args, PatchArguments& parsed)
+{
+    bool optionsEnded = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        auto is = [&](const std::string& option) { return arg == option || arg.rfind(option + "=", 0) == 0; };
+        auto value = [&](const std::string& option) -> std::optional<std::string> {
+            if (arg.size() > option.size())
+                return arg.substr(option.size() + 1);
+            if (i + 1 < args.size())
+                return args[++i];
+            return std::nullopt;
+        };
+        if (optionsEnded || arg.empty() || arg[0] != '-' || arg == "-") {
+            parsed.inputs.push_back(arg);
+        } else if (arg == "--") {
+            optionsEnded = true;
+        } else if (arg == "-h" || arg == "--help") {
+            parsed.help = true;
+        } else if (arg == "--json") {
+            parsed.json = true;
+        } else if (arg == "--dry-run") {
+            parsed.dryRun = true;
+        } else if (arg == "--strict") {
+            parsed.strict = true;
+        } else if (is("--app-dir")) {
+            auto dir = value("--app-dir");
+            if (!dir || dir->empty())
+                return "--app-dir needs a folder";
+            parsed.appDir = *dir;
+        } else if (is("--db")) {
+            auto file = value("--db");
+            if (!file || file->empty())
+                return "--db needs a file";
+            parsed.databasePath = *file;
+        } else if (is("--master")) {
+            auto name = value("--master");
+            if (!name || name->empty())
+                return "--master needs a file name";
+            parsed.master = *name;
+        } else {
+            return "unknown option " + arg;
+        }
+    }
+    if (!parsed.help && parsed.inputs.empty())
+        return "no plugin file given";
+    return std::nullopt;
+}
+
+std::string indexHex(std::uint32_t index)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", index);
+    return text;
+}
+
+std::string jsonArray(const std::vector<std::string>& items)
+{
+    std::string json = "[";
+    for (const auto& item : items)
+        json += (json.size() > 1 ? ", " : "") + item;
+    return json + "]";
+}
+
+namespace {
+
+// The rewrites grouped by cell, cells in the order of their first rewrite.
+std::vector<std::pair<std::string, std::vector<const ReportedRewrite*>>> byCell(const std::vector<ReportedRewrite>& rewrites)
+{
+    std::vector<std::pair<std::string, std::vector<const ReportedRewrite*>>> cells;
+    std::map<std::string, std::size_t> index;
+    for (const auto& rewrite : rewrites) {
+        auto [slot, added] = index.try_emplace(rewrite.cell, cells.size());
+        if (added)
+            cells.push_back({rewrite.cell, {}});
+        cells[slot->second].second.push_back(&rewrite);
+    }
+    return cells;
+}
+
+} // namespace
+
+void writeRewritesText(std::ostream& out, const std::vector<ReportedRewrite>& rewrites)
+{
+    for (const auto& [cell, list] : byCell(rewrites)) {
+        out << "  cell \"" << cell << "\": " << list.size() << "\n";
+        for (const ReportedRewrite* rewrite : list) {
+            out << "    " << rewrite->objectId << "  ";
+            if (rewrite->subrecord != "FRMR")
+                out << rewrite->subrecord << " ";
+            out << indexHex(rewrite->oldIndex) << " -> " << indexHex(rewrite->newIndex) << "  at " << hexOffset(rewrite->offset)
+                << "\n";
+        }
+    }
+}
+
+std::string rewritesJson(const std::vector<ReportedRewrite>& rewrites)
+{
+    std::vector<std::string> cells;
+    for (const auto& [cell, list] : byCell(rewrites)) {
+        std::vector<std::string> references;
+        for (const ReportedRewrite* rewrite : list) {
+            JsonLine item;
+            item.field("id", rewrite->objectId).field("subrecord", rewrite->subrecord).field("offset", std::int64_t(rewrite->offset));
+            if (rewrite->object)
+                item.field("object", std::int64_t(*rewrite->object));
+            item.field("old_index", std::int64_t(rewrite->oldIndex)).field("new_index", std::int64_t(rewrite->newIndex));
+            references.push_back(item.str());
+        }
+        JsonLine entry;
+        entry.field("cell", cell).field("rewritten", std::int64_t(list.size())).rawField("references", jsonArray(references));
+        cells.push_back(entry.str());
+    }
+    return jsonArray(cells);
+}
+
+void writeWarningsText(std::ostream& err, const std::string& input, const std::vector<RewriteWarning>& warnings,
+                       std::size_t perKind)
+{
+    std::map<RewriteWarningKind, std::size_t> shown, hidden;
+    for (const auto& warning : warnings) {
+        if (shown[warning.kind]++ < perKind)
+            err << "quillmend-cli: warning: " << input << ": " << warning.message << "\n";
+        else
+            ++hidden[warning.kind];
+    }
+    for (const auto& [kind, count] : hidden)
+        err << "quillmend-cli: warning: " << input << ": " << count << " more warnings of kind " << warningKindName(kind)
+            << " (see --json)\n";
+}
+
+std::string warningsJson(const std::vector<RewriteWarning>& warnings)
+{
+    std::vector<std::string> items;
+    for (const auto& warning : warnings) {
+        JsonLine item;
+        item.field("kind", warningKindName(warning.kind)).field("offset", std::int64_t(warning.offset));
+        if (warning.kind != RewriteWarningKind::unreadable)
+            item.field("cell", warning.cell).field("id", warning.objectId).field("old_index", std::int64_t(warning.oldIndex));
+        item.field("message", warning.message);
+        items.push_back(item.str());
+    }
+    return jsonArray(items);
+}
