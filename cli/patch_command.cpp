@@ -4,13 +4,17 @@
 #include "cli/json.h"
 #include "cli/patch_report.h"
 #include "cli/strict_patch_command.h"
+#include "tools/plugin_cells.h"
+#include "tools/record_reader.h"
 #include "core/run_loop.h"
 #include "core/spawn.h"
 #include "lib/patch.h"
 #include "lib/utils.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 #include <ostream>
 
@@ -25,6 +29,22 @@ std::string withoutTrailingSeparators(std::string dir)
     while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
         dir.pop_back();
     return dir;
+}
+
+// The first record of the file (the TES3 header), read alone.
+std::vector<std::uint8_t> readHeaderRecord(const std::string& path)
+{
+    std::ifstream in(pathFromUtf8(path), std::ios::binary);
+    std::vector<std::uint8_t> bytes(16);
+    if (!in.read(reinterpret_cast<char*>(bytes.data()), 16))
+        return {};
+    std::uint32_t size = readU32(bytes, 4);
+    if (size > (1u << 24))
+        return {};
+    bytes.resize(16 + std::size_t(size));
+    in.read(reinterpret_cast<char*>(bytes.data()) + 16, std::streamsize(size));
+    bytes.resize(16 + std::size_t(in.gcount()));
+    return bytes;
 }
 
 bool stderrIsTerminal()
@@ -68,6 +88,73 @@ private:
     std::string name_;
     std::int64_t start_;
     core::EventLoop::TimerId timer_ = 0;
+};
+
+// Warns about rewrites whose master byte is not the master's: the plugin's own references (byte 0)
+// or another master's. Only the header record is read for the master list, so that the check costs
+// nothing on a large plugin; `patch --dry-run` reads every record and checks more.
+class MasterCheck {
+public:
+    MasterCheck(const std::string& input, const std::string& master) : input_(input), master_(master) {}
+
+    void note(const Rewrite& rewrite)
+    {
+        std::uint8_t masterByte = std::uint8_t(rewrite.oldIndex >> 24);
+        if (!mastersRead_)
+            readMasters();
+        if (masterByte != 0 && masterByte == position_)
+            return;
+        std::string what = "reference " + rewrite.objectId + " at offset " + hexOffset(rewrite.offset) + " (index " +
+                           indexHex(rewrite.oldIndex) + ") in cell \"" + rewrite.cell + "\"";
+        if (masterByte == 0)
+            add(RewriteWarningKind::ownReference, rewrite, what + " belongs to the plugin itself (master byte 0) but was rewritten");
+        else
+            add(RewriteWarningKind::otherMaster, rewrite,
+                what + " belongs to master " + std::to_string(masterByte) +
+                    (masterByte <= masters_.size() ? " (" + masters_[masterByte - 1] + ")" : std::string(", which the plugin does not list")) +
+                    ", not to " + master_ + ", but was rewritten");
+    }
+    void write(std::ostream& err) const
+    {
+        writeWarningsText(err, input_, warnings_, shownPerKind);
+        for (auto kind : {RewriteWarningKind::ownReference, RewriteWarningKind::otherMaster}) {
+            auto count = counts_[std::size_t(kind)];
+            if (count > shownPerKind)
+                err << "quillmend-cli: warning: " << input_ << ": " << (count - shownPerKind) << " more warnings of kind "
+                    << warningKindName(kind) << " (patch --dry-run lists them all)\n";
+        }
+    }
+
+private:
+    void add(RewriteWarningKind kind, const Rewrite& rewrite, std::string message)
+    {
+        // A few of each kind tell the user what happened; the rest are only counted.
+        auto& count = counts_[std::size_t(kind)];
+        if (++count <= shownPerKind)
+            warnings_.push_back({kind, rewrite.offset, rewrite.cell, rewrite.objectId, rewrite.oldIndex, std::move(message)});
+    }
+    void readMasters()
+    {
+        mastersRead_ = true;
+        try {
+            auto header = readHeaderRecord(input_);
+            auto records = readRecords(input_, header);
+            if (!records.empty() && records.front().type == "TES3")
+                masters_ = mastersOf(records.front());
+        } catch (const std::exception&) {
+            // No master list: every master byte is then reported as one the plugin does not list.
+        }
+        position_ = masterPosition(masters_, master_);
+    }
+
+    std::string input_;
+    std::string master_;
+    bool mastersRead_ = false;
+    std::vector<std::string> masters_;
+    std::uint8_t position_ = 0;
+    static constexpr std::size_t shownPerKind = 20;
+    std::vector<RewriteWarning> warnings_;
+    std::array<std::size_t, 8> counts_{};
 };
 
 struct RunResult {
@@ -137,8 +224,8 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         PatchOptions options;
         options.appDir = appDir;
         options.databasePath = parsed.databasePath;
-        std::vector<Rewrite> rewrites;
-        options.onRewrite = [&](const Rewrite& rewrite) { rewrites.push_back(rewrite); };
+        MasterCheck check(input, parsed.master);
+        options.onRewrite = [&](const Rewrite& rewrite) { check.note(rewrite); };
         std::int64_t processedBefore = processedCount;
         RunResult result = loop.run(runOne(input, std::move(options), showProgress));
         std::int64_t processed = processedCount - processedBefore;
@@ -158,11 +245,6 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
             }
             continue;
         }
-        // A record-aware reading of the plugin tells which rewrites touched references that are not
-        // the master's (the plugin's own, another master's) or left a moved reference's MVRF behind.
-        std::vector<RewriteWarning> warnings;
-        if (!rewrites.empty())
-            warnings = auditPatchedPlugin(input, rewrites, parsed.master).warnings;
         if (parsed.json) {
             JsonLine line;
             line.field("input", input).field("output", output).field("objects", objectCount).field("processed", processed)
@@ -171,7 +253,7 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         } else {
             out << input << ": " << objectCount << " objects, " << *result.rewritten << " rewritten -> " << output << "\n";
         }
-        writeWarningsText(err, input, warnings);
+        check.write(err);
     }
     return status;
 }

@@ -224,7 +224,7 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
         ++rewritten;
         ++processedCount;
         if (options.onRewrite)
-            options.onRewrite(Rewrite{i, cell, objectId, oldIndex, indexOf(objects[i])});
+            options.onRewrite(Rewrite{i, cell, objectId, oldIndex, indexOf(objects[i]), offset});
     }
 
     // 7-9. Write the output whole; complete only once it is on disk.

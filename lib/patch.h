@@ -95,6 +95,7 @@ struct Rewrite {
     std::string objectId;       // the referenced object's ID (getName of the object), UTF-8
     std::uint32_t oldIndex;     // the four index bytes, little-endian, before
     std::uint32_t newIndex;     // and after
+    std::size_t offset = 0;     // of the object (its FRMR) in the file
 };
 
 struct PatchOptions {
