@@ -22,6 +22,7 @@ void UiLoop::post(Callback callback)
     {
         std::lock_guard lock(mutex_);
         posted_.push_back(std::move(callback));
+        hasPosted_.store(true, std::memory_order_release);
         wake = std::exchange(sleeping_, false);
     }
     // Only a sleeping loop is woken, so that posting in a busy loop costs no platform event.
@@ -32,6 +33,10 @@ void UiLoop::post(Callback callback)
 UiLoop::TimerId UiLoop::startTimer(std::chrono::nanoseconds delay, Callback callback)
 {
     TimerId id = nextTimer_++;
+    if (delay < resolution) {
+        immediate_.emplace_back(id, std::move(callback));
+        return id;
+    }
     Nanos due = clock_() + std::max(delay, Nanos(0));
     timers_.emplace(std::make_pair(due, id), std::move(callback));
     timerDue_.emplace(id, due);
@@ -41,8 +46,17 @@ UiLoop::TimerId UiLoop::startTimer(std::chrono::nanoseconds delay, Callback call
 void UiLoop::cancelTimer(TimerId timer)
 {
     auto found = timerDue_.find(timer);
-    if (found == timerDue_.end())
+    if (found == timerDue_.end()) {
+        for (auto* list : {&immediate_, &runningImmediate_}) {
+            auto entry = std::find_if(list->begin(), list->end(), [timer](const auto& e) { return e.first == timer; });
+            if (entry != list->end()) {
+                Callback dropped = std::move(entry->second);
+                entry->second = nullptr; // skipped when its turn comes
+                return;
+            }
+        }
         return;
+    }
     auto node = timers_.extract({found->second, timer});
     timerDue_.erase(found);
     // The callback is destroyed here, after the loop's own state is consistent again.
@@ -55,10 +69,13 @@ void UiLoop::scheduleFrame()
 
 bool UiLoop::runPosted()
 {
+    if (!hasPosted_.load(std::memory_order_acquire))
+        return false;
     std::deque<Callback> ready;
     {
         std::lock_guard lock(mutex_);
         ready.swap(posted_);
+        hasPosted_.store(false, std::memory_order_relaxed);
     }
     for (auto& callback : ready)
         callback();
@@ -78,6 +95,23 @@ bool UiLoop::fireDueTimers(Nanos now)
     return fired;
 }
 
+bool UiLoop::fireImmediateTimers()
+{
+    // Only those started before this turn: the ones they start run on the next turn.
+    runningImmediate_.swap(immediate_);
+    bool fired = false;
+    for (std::size_t i = 0; i < runningImmediate_.size(); ++i) {
+        Callback callback = std::move(runningImmediate_[i].second);
+        runningImmediate_[i].second = nullptr;
+        if (callback) {
+            fired = true;
+            callback();
+        }
+    }
+    runningImmediate_.clear();
+    return fired;
+}
+
 void UiLoop::turn()
 {
     ++stats_.turns;
@@ -88,6 +122,7 @@ void UiLoop::turn()
         platform_.pollEvents();
     }
     bool worked = runPosted();
+    worked |= fireImmediateTimers();
     worked |= fireDueTimers(now);
     if (frameScheduled_ && draw_) {
         Nanos frameTime = clock_();
@@ -99,7 +134,7 @@ void UiLoop::turn()
             worked = true;
         }
     }
-    if (worked || quit_)
+    if (worked || quit_ || !immediate_.empty())
         return;
 
     // Nothing was ready: sleep until the next timer, the next frame, an event or a post.
@@ -158,6 +193,8 @@ void UiLoop::clear()
     auto timers = std::move(timers_);
     timers_.clear();
     timerDue_.clear();
+    auto immediate = std::move(immediate_);
+    immediate_.clear();
     // Destroyed here, outside the lock: a callback's destructor may post again.
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/event_loop.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -23,6 +25,8 @@ namespace engine {
 class UiLoop final : public core::EventLoop {
 public:
     using Nanos = std::chrono::nanoseconds;
+    // Timers shorter than this do not wait on the clock: they are due by the next turn.
+    static constexpr Nanos resolution = std::chrono::microseconds(100);
 
     // What the loop needs of the window system.
     class Platform {
@@ -81,13 +85,18 @@ public:
 private:
     bool runPosted();
     bool fireDueTimers(Nanos now);
+    bool fireImmediateTimers();
 
     Platform& platform_;
     Clock clock_;
     std::mutex mutex_;
     std::deque<Callback> posted_;
+    std::atomic<bool> hasPosted_{false}; // set with a post, so that a turn without posts takes no lock
     std::map<std::pair<Nanos, TimerId>, Callback> timers_;
     std::map<TimerId, Nanos> timerDue_;
+    // Timers shorter than the resolution, in the order they were started; run on the next turn.
+    std::vector<std::pair<TimerId, Callback>> immediate_;
+    std::vector<std::pair<TimerId, Callback>> runningImmediate_;
     TimerId nextTimer_ = 1;
     std::function<void(Nanos)> draw_;
     Nanos frameInterval_ = std::chrono::microseconds(16667);

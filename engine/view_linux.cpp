@@ -192,6 +192,9 @@ std::unique_ptr<View> createView(int width, int height, ViewDelegate& delegate)
     // A desktop program: let the compositor and the screen saver do their work.
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    // The pixel buffer goes to the window system as it is (X11 shared memory): a GL texture in
+    // between costs a software GL pipeline on machines without a GPU.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     if (width <= 0 || height <= 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
         return nullptr;
     // Hidden until the host has titled and placed it.

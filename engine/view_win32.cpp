@@ -7,9 +7,9 @@
 // that the host's loop dispatches the message. When the UI loop has nothing to do, it waits inside
 // the slice for a message, a wake-up (a post from any thread) or its next timer; waits below a
 // millisecond are waited out without any system timer, so a one-microsecond timer gives one turn.
-// Posted messages come before input and painting in GetMessageW's order: the next slice is posted
-// at once only when no input or painting waits; otherwise the view's next input message posts it,
-// or at the latest the waker thread a millisecond later.
+// Posted messages come before input, painting, timers and the quit message in GetMessageW's order:
+// the next slice is posted at once only when no message waits; otherwise the view's next input
+// message posts it, or at the latest the waker thread a millisecond later.
 
 #include "engine/engine_core.h"
 
@@ -18,7 +18,6 @@
 #include <mmsystem.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -56,7 +55,7 @@ public:
         thread_.join();
     }
 
-    // Posts `message` once `delay` has passed, unless armed again before (the earlier time wins).
+    // Posts the wake-up message once `delay` has passed; armed again before that, the earlier time wins.
     void arm(Clock::duration delay)
     {
         Clock::time_point due = Clock::now() + delay;
@@ -121,14 +120,14 @@ public:
         if (!window_)
             return false;
         liveViewWindow = window_;
-        // Frames and timers of a millisecond need the system timer's finest period.
-        timeBeginPeriod(1);
         width_ = width;
         height_ = height;
         ratio_ = ratioOfMonitor();
         wakeEvent_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
         if (!wakeEvent_)
             return false;
+        // Frames and timers of a millisecond need the system timer's finest period.
+        timeBeginPeriod(1);
         waker_ = std::make_unique<Waker>(window_);
         created_ = true;
         // The first slice runs the application's entry once the host's loop runs.
@@ -368,8 +367,10 @@ private:
         inSlice_ = false;
         if (!window_)
             return;
-        // Input and painting go first when they wait; the next slice follows them.
-        if (HIWORD(GetQueueStatus(QS_INPUT | QS_PAINT | QS_SENDMESSAGE)) != 0)
+        // A waiting message goes first: a slice posted now would come before it (and before any
+        // timer or quit message, which GetMessageW makes only when nothing is posted), so the
+        // waker posts the next one a millisecond later.
+        if (messageWaiting_ || HIWORD(GetQueueStatus(QS_ALLINPUT)) != 0)
             waker_->arm(shortestWakerWait);
         else
             postSlice();

@@ -1,6 +1,7 @@
 #include "lib/home_logic.h"
 
 #include "lib/patch.h"
+#include "lib/utils.h"
 
 #include "core/spawn.h"
 #include "core/test_loop.h"
@@ -83,8 +84,14 @@ INSTANTIATE_TEST_SUITE_P(Folders, Address,
 struct FailureCase {
     const char* label;
     PatchError error;
-    const char* sentence;
+    std::string sentence;
 };
+
+// A file under the application folder /opt/quillmend, written with this system's separator.
+std::string inApp(const std::string& folder, const std::string& name)
+{
+    return std::string("/opt/quillmend") + pathSeparator + folder + pathSeparator + name;
+}
 
 class Failure : public testing::TestWithParam<FailureCase> {};
 
@@ -103,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Failure,
             PatchError(PatchErrorKind::outOfRange, "reference at object 12 in cell Balmora is 9 bytes long", 12),
             "Le fichier « Old Mill.esp » est endommagé à l'objet 12."},
         FailureCase{"database",
-            PatchError(PatchErrorKind::database, "database /opt/quillmend/assets/Morrowind_cells: file is not a database"),
+            PatchError(PatchErrorKind::database, "database " + inApp("assets", "Morrowind_cells") + ": file is not a database"),
             "La base des cellules ne peut pas être lue : file is not a database"},
         FailureCase{"database_other_path",
             PatchError(PatchErrorKind::database, "database /elsewhere: no such table: Balmora", 3),
@@ -115,8 +122,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Failure,
             PatchError(PatchErrorKind::frLength, "cell Balmora: the fr value for object 9 is 2 bytes long, not 3", 9),
             "Une valeur de la base des cellules n'est pas valide (cellule « Balmora »)."},
         FailureCase{"write",
-            PatchError(PatchErrorKind::write, "cannot write file /opt/quillmend/output/PATCHED Old Mill.esp: permission denied"),
-            "Le fichier patché ne peut pas être écrit : /opt/quillmend/output/PATCHED Old Mill.esp"}),
+            PatchError(PatchErrorKind::write, "cannot write file " + inApp("output", "PATCHED Old Mill.esp") + ": permission denied"),
+            "Le fichier patché ne peut pas être écrit : " + inApp("output", "PATCHED Old Mill.esp")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Failure, OtherFailuresAreStillShown)

@@ -1,0 +1,176 @@
+#!/usr/bin/env bash
+# End-to-end test of the program: runs the real quillmend of the linux build under a virtual X
+# server and drives it like a user with xdotool. It presses the start button, cancels the real GTK
+# dialog, presses again, types the plugin's path into the dialog, watches the progress view and
+# then the final view with the right count, presses "Ouvrir le dossier et fermer" and sees the
+# window close with exit code 0, while a desktop entry registered as the folder handler records the
+# address it was given. The patched file must equal what quillmend-cli writes for the same input. A
+# second start picks a damaged plugin and must show the failure view, whose button closes; a third
+# runs without a cell database, which is created empty.
+#
+# usage: scripts/tests.d/app_e2e.sh [--keep]   (--keep leaves the work folder and prints it)
+set -euo pipefail
+
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+build="${QUILLMEND_BUILD_DIR:-$root/build/linux}"
+keep=0
+[[ ${1:-} == --keep ]] && keep=1
+
+fail() { echo "app_e2e: FAIL: $*" >&2; exit 1; }
+note() { echo "app_e2e: $*"; }
+
+for tool in Xvfb xdotool import compare convert sqlite3 python3 cmp; do
+  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup.sh installs it)"
+done
+for file in app/quillmend app/quillmend-cli app/data/app.so tests/quillmend-app-screens; do
+  [[ -e $build/$file ]] || fail "no $build/$file: build the linux preset first (bash scripts/build.sh linux)"
+done
+
+# shellcheck source=../app_driver.bash
+source "$root/scripts/app_driver.bash"
+work="$(mktemp -d -t quillmend-e2e.XXXXXX)"
+cleanup() {
+  driver_stop
+  if ((keep)); then echo "app_e2e: work folder kept: $work"; else rm -rf "$work"; fi
+}
+trap cleanup EXIT
+driver_program_folder
+
+# --- A plugin, a damaged plugin and the cell database -----------------------------------------------
+mods="$work/mods"
+mkdir -p "$mods"
+plugin="$mods/Old Mill.esp"
+broken="$mods/Broken.esp"
+: > "$broken" # empty: no record at all, damaged at its first object
+python3 - "$plugin" "$work/cells.sql" "$work/expected_count" <<'PY'
+import struct, sys
+
+plugin_path, sql_path, count_path = sys.argv[1:]
+CELLS, REFS = 800, 400  # 320,000 references: long enough a run to watch its progress view
+
+def sub(tag, data):
+    return tag + struct.pack("<I", len(data)) + data
+
+def record(tag, body):
+    return tag + struct.pack("<III", len(body), 0, 0) + body
+
+out = [record(b"TES3", sub(b"HEDR", struct.pack("<fI", 1.3, 0) + b"e2e".ljust(32, b"\0") + bytes(256)
+                                 + struct.pack("<I", CELLS)) + sub(b"MAST", b"Morrowind.esm\0") + sub(b"DATA", bytes(8)))]
+sql = ["BEGIN;"]
+expected = 0
+for c in range(CELLS):
+    name = "E2E Cell %d" % c
+    has_table = c % 10 != 9  # every tenth cell has no table: its references are copied
+    refs, rows = [], []
+    for r in range(REFS):
+        index = (c * REFS + r) & 0xFFFFFF
+        en = struct.pack("<I", index)[:3]
+        # The fourth byte names the master the object comes from: 1, Morrowind.esm.
+        refs.append(sub(b"FRMR", en + b"\x01") + sub(b"NAME", b"e2e_obj_%d_%d\0" % (c, r)) + sub(b"DATA", bytes(24)))
+        if r % 4 == 3:
+            continue  # no row: copied
+        fr = en if r % 4 == 2 else struct.pack("<I", index ^ 0x5A5A5A)[:3]  # the same bytes: copied
+        rows.append("(X'%s',X'%s')" % (en.hex(), fr.hex()))
+        if has_table and fr != en:
+            expected += 1
+    out.append(record(b"CELL", sub(b"NAME", name.encode() + b"\0") + sub(b"DATA", bytes(12)) + b"".join(refs)))
+    if has_table:
+        sql.append('CREATE TABLE "%s" (en BLOB, fr BLOB);' % name)
+        sql.append('INSERT INTO "%s" VALUES %s;' % (name, ",".join(rows)))
+sql.append("COMMIT;")
+open(plugin_path, "wb").write(b"".join(out))
+open(sql_path, "w").write("\n".join(sql))
+open(count_path, "w").write(str(expected))
+PY
+sqlite3 "$prog/assets/Morrowind_cells" < "$work/cells.sql"
+expected_count="$(cat "$work/expected_count")"
+note "plugin of $(stat -c %s "$plugin") bytes, $expected_count references to rewrite"
+
+# The command line's output for the same input and database, to compare with the program's.
+"$prog/quillmend-cli" patch --app-dir "$work/cli" --db "$prog/assets/Morrowind_cells" "$plugin" > "$work/cli.log"
+[[ -f "$work/cli/output/PATCHED Old Mill.esp" ]] || fail "quillmend-cli wrote no output"
+grep -q " $expected_count rewritten" "$work/cli.log" || fail "quillmend-cli did not rewrite $expected_count: $(cat "$work/cli.log")"
+
+# The views as the program must draw them: the final one with the expected count, the failure one
+# for the damaged plugin.
+driver_references --count "$expected_count" --plugin "$broken" --object 0
+driver_display
+
+# --- A whole run ------------------------------------------------------------------------------------
+note "run 1: a plugin patched through the window"
+start_program 1
+wait_for_view start
+
+click $start_button
+cancel_dialog
+sleep 0.3
+wait_for_view start 20
+note "a cancelled dialog leaves the start view"
+
+click $start_button
+choose_in_dialog "$plugin"
+# Pictures as fast as they come until the output is written; the progress view must be among them.
+shots=0
+while [[ ! -e "$prog/output/PATCHED Old Mill.esp" ]] && ((shots < 600)); do
+  shot "$work/run-$shots.ppm"
+  shots=$((shots + 1))
+done
+seen_progress=0
+for ((i = 0; i < shots; ++i)); do
+  if is_progress "$work/run-$i.ppm"; then seen_progress=1; break; fi
+done
+((seen_progress)) || fail "the progress view was not seen in $shots pictures taken during the run"
+note "the progress view is shown"
+wait_for_view final 600
+note "the final view tells $expected_count patched objects"
+[[ ! -e $work/launched ]] || fail "a folder was opened before the button was pressed"
+
+click $final_button
+wait_for_exit
+((exit_code == 0)) || fail "the program exited with $exit_code after the final button, not 0"
+for _ in $(seq 50); do [[ -s $work/launched ]] && break; sleep 0.1; done
+expected_address="file://${prog// /%20}/output/"
+[[ -s $work/launched ]] || fail "the folder handler was not asked to open anything"
+[[ "$(cat "$work/launched")" == "$expected_address" ]] ||
+  fail "the folder handler got '$(cat "$work/launched")', not '$expected_address'"
+note "the output folder was opened as $expected_address, then the window closed with exit code 0"
+
+cmp "$prog/output/PATCHED Old Mill.esp" "$work/cli/output/PATCHED Old Mill.esp" ||
+  fail "the program's output differs from quillmend-cli's"
+cmp -s "$prog/output/PATCHED Old Mill.esp" "$plugin" && fail "the output equals the input: nothing was patched"
+note "the patched file equals quillmend-cli's output"
+
+# --- A failed run ------------------------------------------------------------------------------------
+note "run 2: a damaged plugin"
+rm -f "$work/launched"
+start_program 2
+wait_for_view start
+click $start_button
+choose_in_dialog "$broken"
+wait_for_view failure 100
+note "the failure view is shown"
+click $failure_button
+wait_for_exit
+((exit_code == 0)) || fail "the program exited with $exit_code after \"Fermer\", not 0"
+[[ ! -e $work/launched ]] || fail "\"Fermer\" opened a folder"
+[[ ! -e "$prog/output/PATCHED Broken.esp" ]] || fail "a damaged plugin gave an output file"
+note "\"Fermer\" closed the window with exit code 0"
+
+# --- Without a cell database ----------------------------------------------------------------------
+# A missing database is created empty: nothing is looked up and the output is a copy of the input.
+note "run 3: no cell database"
+rm -rf "$prog/assets" "$prog/output" "$work/launched"
+"$build/tests/quillmend-app-screens" --count 0 "$work/refs-none" > /dev/null
+cp "$work/refs-none/final.png" "$refs/final-none.png"
+start_program 3
+wait_for_view start
+click $start_button
+choose_in_dialog "$plugin"
+wait_for_view final-none 600
+[[ -f "$prog/assets/Morrowind_cells" ]] || fail "no empty database was created"
+cmp "$prog/output/PATCHED Old Mill.esp" "$plugin" || fail "without a database the output is not a copy of the input"
+note "the final view tells 0 patched objects; the output is a copy of the input"
+click $final_button
+wait_for_exit
+((exit_code == 0)) || fail "the program exited with $exit_code, not 0"
+note "all passed"
