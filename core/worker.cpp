@@ -60,8 +60,10 @@ private:
 
 void runOnWorker(std::function<void()> job)
 {
-    static WorkerThread worker;
-    worker.submit(std::move(job));
+    // Never destroyed: a static destructor that joined the thread would run while the process
+    // exits, after Windows has ended every other thread, and would wait for ever in a DLL.
+    static WorkerThread* worker = new WorkerThread;
+    worker->submit(std::move(job));
 }
 
 } // namespace core

@@ -1,0 +1,225 @@
+#!/usr/bin/env bash
+# The Windows program, cross-built and run under Wine 64-bit with a virtual X server: the unit tests
+# through CTest (Wine as the emulator), then the program itself end to end when it is built.
+# Runs in the private Wine prefix that scripts/setup.d/windows.sh makes; cleans up what it starts.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+root="$PWD"
+
+if [[ ! -f "$root/build/wine-prefix/quillmend-prefix.ready" ]]; then
+  bash scripts/setup.d/windows.sh
+fi
+
+echo "== build windows"
+bash scripts/build.sh windows
+
+export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+work="$(mktemp -d)"
+xvfb_pid=""
+cleanup() {
+  wineserver -k >/dev/null 2>&1 || true
+  wineserver -w >/dev/null 2>&1 || true
+  if [[ -n "$xvfb_pid" ]]; then
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A screen large enough for the 1920x1080 window of 144 dots per inch.
+Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
+[[ -s "$work/display" ]] || { echo "windows: error: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+export DISPLAY=":$(head -n 1 "$work/display")"
+# One server and one set of Wine's background processes for the whole run, started here with no
+# standard streams of CTest's: a background process that inherited a test's output pipe would keep
+# CTest waiting for the pipe to close.
+wineserver -k >/dev/null 2>&1 || true # a server of this prefix left by an earlier run
+wineserver -w
+wineserver -p
+wine cmd.exe /c exit </dev/null >/dev/null 2>&1
+
+# The parts whose unit tests are meant to pass on Windows; a part joins once its tests do.
+# (`ctest --preset windows` under a virtual X server runs every test that was built.)
+windows_ready_parts=(core runner engine plugins)
+echo "== test windows (under Wine)"
+for part in "${windows_ready_parts[@]}"; do
+  [[ -f "build/windows/$part/CTestTestfile.cmake" ]] || continue
+  echo "-- $part"
+  ctest --test-dir "build/windows/$part" --output-on-failure -j 8 --timeout 300
+done
+
+app="$root/build/windows/app"
+if [[ ! -f "$app/quillmend.exe" ]]; then
+  echo "== windows: quillmend.exe is not built yet; end-to-end checks skipped"
+  exit 0
+fi
+
+echo "== windows: imports of the deliverables"
+objdump="x86_64-w64-mingw32-objdump"
+imports="$("$objdump" -p "$app/quillmend.exe" | sed -n 's/^\s*DLL Name: //p')"
+for dll in "$app"/*.dll; do
+  imports+=$'\n'"$("$objdump" -p "$dll" | sed -n 's/^\s*DLL Name: //p')"
+done
+if grep -qiE '^(libstdc\+\+|libgcc|libwinpthread)' <<<"$imports"; then
+  echo "windows: error: a deliverable needs a mingw runtime DLL:" >&2
+  grep -iE '^(libstdc\+\+|libgcc|libwinpthread)' <<<"$imports" >&2
+  exit 1
+fi
+headers="$("$objdump" -p "$app/quillmend.exe")"
+grep -q 'Subsystem.*00000002' <<<"$headers" \
+  || { echo "windows: error: quillmend.exe is not a graphical program" >&2; exit 1; }
+
+fail() {
+  echo "windows: error: $*" >&2
+  [[ -f "$work/program.log" ]] && sed 's/^/  program: /' "$work/program.log" >&2
+  exit 1
+}
+
+# Starts quillmend.exe from folder $1 with the remaining arguments; its exit code lands in $work/rc.
+start_program() {
+  local folder="$1"
+  shift
+  rm -f "$work/rc"
+  (
+    cd "$folder"
+    code=0
+    wine quillmend.exe "$@" >"$work/program.log" 2>&1 || code=$?
+    echo "$code" >"$work/rc"
+  ) &
+}
+# Waits up to $1 seconds for the program's exit code and prints it; "none" when it is still running.
+wait_exit() {
+  for _ in $(seq $(($1 * 10))); do
+    [[ -s "$work/rc" ]] && { cat "$work/rc"; return; }
+    sleep 0.1
+  done
+  echo none
+}
+# Prints the X window of the visible top-level window titled $1, waiting up to 30 seconds.
+wait_window() {
+  local window=""
+  for _ in $(seq 150); do
+    window="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)"
+    [[ -n "$window" ]] && { echo "$window"; return; }
+    sleep 0.2
+  done
+  return 1
+}
+wait_no_window() {
+  for _ in $(seq 150); do
+    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
+    sleep 0.2
+  done
+  return 1
+}
+close_window() {
+  xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1 || true
+  xdotool key alt+F4
+}
+# The red, green and blue of one pixel of a screenshot.
+pixel() {
+  convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:
+}
+set_dpi() {
+  wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
+}
+
+echo "== windows: the portable zip unpacks into a folder whose path has an accent"
+zip="$root/build/windows/quillmend-windows.zip"
+[[ -f "$zip" ]] || fail "no portable zip at $zip"
+unpacked="$work/dossier é"
+mkdir -p "$unpacked"
+(cd "$unpacked" && cmake -E tar xf "$zip")
+folder="$unpacked/Quillmend"
+for part in quillmend.exe quillmend_engine.dll quillmend_screen_info.dll quillmend_url_launcher.dll \
+    quillmend_window_manager.dll data/app.so data/fonts/DejaVuSans.ttf; do
+  [[ -f "$folder/$part" ]] || fail "the portable folder has no $part"
+done
+
+# The outer rectangle (x y width height) by dots per inch for the origin (10, 10) and 1280 x 720.
+declare -A expected_rect=([96]="10 10 1280 720" [120]="12 12 1600 900" [144]="15 15 1920 1080")
+for dpi in 96 120 144; do
+  echo "== windows: window at $dpi dots per inch"
+  set_dpi "$dpi"
+  start_program "$folder"
+  window="$(wait_window Quillmend)" || fail "no window titled Quillmend at $dpi dpi"
+  sleep 2
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [[ "$X $Y $WIDTH $HEIGHT" == "${expected_rect[$dpi]}" ]] \
+    || fail "at $dpi dpi the window is $X $Y $WIDTH $HEIGHT, not ${expected_rect[$dpi]}"
+  shot="$work/start-$dpi.png"
+  import -window root "$shot"
+  # The engine's view covers the client area: its corners show the picture, not the empty black.
+  for point in "$((X + 30)) $((Y + HEIGHT - 30))" "$((X + WIDTH - 30)) $((Y + HEIGHT - 30))" \
+      "$((X + WIDTH / 2)) $((Y + 80))"; do
+    read -r px py <<<"$point"
+    [[ "$(pixel "$shot" "$px" "$py")" != "0 0 0" ]] || fail "at $dpi dpi the client area is empty at $px,$py"
+  done
+  close_window "$window"
+  rc="$(wait_exit 20)"
+  [[ "$rc" == 0 ]] || fail "closing the window at $dpi dpi gave exit code $rc"
+done
+set_dpi 96
+
+echo "== windows: without data\\app.so the program exits with code 1"
+broken="$work/sans module"
+cp -r "$folder" "$broken"
+rm "$broken/data/app.so"
+start_program "$broken"
+rc="$(wait_exit 30)"
+[[ "$rc" == 1 ]] || fail "without the application module the exit code is $rc, not 1"
+
+echo "== windows: the entry arguments reach the application module as UTF-8"
+probe="$work/probe é"
+cp -r "$folder" "$probe"
+cp "$root/build/windows/tests/args_probe/app.so" "$probe/data/app.so"
+start_program "$probe" premier "deux mots" "é"
+window="$(wait_window Quillmend)" || fail "the probe module's window did not open"
+for _ in $(seq 50); do [[ -s "$probe/data/entry_arguments.txt" ]] && break; sleep 0.2; done
+printf 'premier\ndeux mots\n\xc3\xa9\n' | cmp -s - "$probe/data/entry_arguments.txt" \
+  || fail "the module got other arguments: $(od -c "$probe/data/entry_arguments.txt" | head -n 5)"
+close_window "$window"
+rc="$(wait_exit 20)"
+[[ "$rc" == 0 ]] || fail "closing the probe's window gave exit code $rc"
+
+echo "== windows: a whole run through the file-open dialog"
+inputs="$work/inputs"
+mkdir -p "$inputs" "$folder/assets"
+python3 - "$inputs" <<'PY'
+import struct, sys
+def sub(tag, data): return tag + struct.pack('<I', len(data)) + data
+header = b'TES3' + struct.pack('<I', 0) + bytes(8)
+cell = b'CELL' + struct.pack('<I', 0) + bytes(8) + sub(b'NAME', b'Balmora\0')
+moved = sub(b'FRMR', bytes([1, 2, 3, 0])) + sub(b'NAME', b'iron_sword\0')
+kept = sub(b'FRMR', bytes([7, 7, 7, 0])) + sub(b'NAME', b'chair\0')
+data = header + cell + moved + kept
+open(sys.argv[1] + '/mod.esp', 'wb').write(data)
+open(sys.argv[1] + '/expected.esp', 'wb').write(data.replace(sub(b'FRMR', bytes([1, 2, 3, 0])), sub(b'FRMR', bytes([10, 11, 12, 0]))))
+PY
+rm -f "$folder/assets/Morrowind_cells"
+sqlite3 "$folder/assets/Morrowind_cells" "CREATE TABLE Balmora (en BLOB, fr BLOB); INSERT INTO Balmora VALUES (x'010203', x'0A0B0C');"
+start_program "$folder"
+window="$(wait_window Quillmend)" || fail "no window for the run"
+sleep 2
+eval "$(xdotool getwindowgeometry --shell "$window")"
+# The start view's button, in the middle of the panel (at 96 dots per inch).
+xdotool mousemove "$((X + WIDTH / 2))" "$((Y + 411))" click 1
+dialog="$(wait_window Open)" || fail "the file-open dialog did not open"
+sleep 1
+xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+xdotool type --delay 15 "$(winepath -w "$inputs/mod.esp")"
+xdotool key Return
+output="$folder/output/PATCHED mod.esp"
+for _ in $(seq 150); do [[ -f "$output" ]] && cmp -s "$output" "$inputs/expected.esp" && break; sleep 0.2; done
+cmp "$output" "$inputs/expected.esp" || fail "the patched file is not as expected"
+sleep 2
+# The final view's button opens the output folder and closes the window.
+xdotool mousemove "$((X + WIDTH / 2))" "$((Y + 407))" click 1
+wait_no_window Quillmend || fail "the final view's button did not close the window"
+rc="$(wait_exit 20)"
+[[ "$rc" == 0 ]] || fail "after the run the exit code is $rc, not 0"
+
+echo "== windows: all checks passed"
