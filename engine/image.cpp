@@ -3,6 +3,7 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -78,7 +79,8 @@ std::shared_ptr<const DecodedImage> loadAssetImage(const std::string& assetsDire
     if (found != cache.end())
         return found->second;
     std::shared_ptr<const DecodedImage> image;
-    std::ifstream file(path, std::ios::binary);
+    // The path is UTF-8: through a u8 path it is widened on Windows, never read in the ANSI code page.
+    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     if (file) {
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
         if (auto decoded = decodeImage(bytes))

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -57,7 +58,8 @@ namespace {
 
 std::unique_ptr<Fonts::Face> readFace(const std::string& path, int id)
 {
-    std::ifstream file(path, std::ios::binary);
+    // The path is UTF-8: through a u8 path it is widened on Windows, never read in the ANSI code page.
+    std::ifstream file(std::filesystem::path(std::u8string(path.begin(), path.end())), std::ios::binary);
     if (!file)
         return nullptr;
     auto face = std::make_unique<Fonts::Face>();
