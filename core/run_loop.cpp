@@ -6,11 +6,11 @@ namespace core {
 
 void RunLoop::post(Callback callback)
 {
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(callback));
-        hasPosted_.store(true, std::memory_order_release);
-    }
+    // The wake-up is sent under the lock: once the lock is let go, the loop may take the callback,
+    // finish its task and be destroyed, so the posting thread must not touch it any more.
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(callback));
+    hasPosted_.store(true, std::memory_order_release);
     wake_.notify_one();
 }
 

@@ -6,10 +6,9 @@ namespace core {
 
 void TestLoop::post(Callback callback)
 {
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(callback));
-    }
+    // Woken under the lock, as RunLoop::post: the loop may be gone as soon as the lock is let go.
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(callback));
     wake_.notify_one();
 }
 

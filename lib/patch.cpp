@@ -218,8 +218,9 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
         }
         std::uint32_t oldIndex = indexOf(object);
         std::size_t offset = objects.offsetOf(i);
-        std::copy(fr->bytes.begin(), fr->bytes.end(), bytes.begin() + std::ptrdiff_t(offset + 8));
+        // The ID is read before the rewrite: the index bytes may be part of the first "NAME".
         std::string objectId = latin1ToUtf8(getName(objects[i]));
+        std::copy(fr->bytes.begin(), fr->bytes.end(), bytes.begin() + std::ptrdiff_t(offset + 8));
         currentRef().setValue(objectId);
         ++rewritten;
         ++processedCount;

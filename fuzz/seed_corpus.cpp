@@ -1,0 +1,170 @@
+#include "fuzz/patch_input.h"
+#include "lib/patch.h"
+#include "lib/test_builders.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#if defined(QUILLMEND_FUZZ_RECORDS)
+#include "tools/record_builder.h"
+#endif
+
+// Writes the seed corpus of every fuzz target, made with the project's own builders, and a
+// dictionary of the plugin format's tags:
+//   quillmend_fuzz_seeds FOLDER   ->   FOLDER/<target>/seed-N, FOLDER/plugin.dict
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Corpus {
+public:
+    Corpus(const fs::path& root, const std::string& target) : folder_(root / target) { fs::create_directories(folder_); }
+    void add(const Bytes& seed)
+    {
+        std::ofstream out(folder_ / ("seed-" + std::to_string(count_++)), std::ios::binary);
+        out.write(reinterpret_cast<const char*>(seed.data()), std::streamsize(seed.size()));
+    }
+
+private:
+    fs::path folder_;
+    int count_ = 0;
+};
+
+Bytes raw(std::initializer_list<int> values)
+{
+    Bytes out;
+    for (int v : values)
+        out.push_back(std::uint8_t(v));
+    return out;
+}
+
+// The plugin of most seeds: a header, a cell with a reference the table rewrites and one it does not.
+Bytes oldMill()
+{
+    return header() + cellRecord("Old Mill") + reference(0x12A, "bottle_01") + reference(0x777, "chair_01");
+}
+
+FuzzTable table(std::string_view name, int schema, std::vector<std::pair<FuzzValue, FuzzValue>> rows)
+{
+    FuzzTable t;
+    t.name = bytes(name);
+    t.schema = schema;
+    t.rows = std::move(rows);
+    return t;
+}
+
+FuzzValue value(FuzzValue::Kind kind, Bytes content = {}, std::int8_t number = 0)
+{
+    FuzzValue v;
+    v.kind = kind;
+    v.bytes = std::move(content);
+    v.number = number;
+    return v;
+}
+
+void scannerSeeds(Corpus& objects, Corpus& names)
+{
+    const std::vector<Bytes> plugins = {
+        {},
+        bytes("hello"),
+        bytes("xxCELLyyFRMRzzFRMR"),
+        bytes("CELLCELL"),
+        bytes("xAPPARMOy"),
+        bytes("xAPPAPPA"),
+        bytes("xcellCELL"),
+        bytes("ab") + subrecord("FRMR", u32(7)) + nameSubrecord("ex_DOOR_01"),
+        oldMill(),
+        header() + cellRecord("Smith's Forge") + reference(0x1000, "NPC_guard") + cellRecord("Caf\xE9") +
+            reference(0x2A, "misc_com_bottle_01"),
+    };
+    for (const auto& plugin : plugins) {
+        objects.add(plugin);
+        for (const auto& object : getObjectsList(plugin).copies())
+            names.add(object);
+    }
+    for (const Bytes& name : {raw({'N', 'A', 'M', 'E', 1, 0, 0, 0, 0}), raw({'N', 'A', 'M', 'E', 0, 0, 0, 0}),
+                              raw({'N', 'A', 'M', 'E', 5, 0, 0, 0, 'C', 'a', 'f', 0xE9, 0}),
+                              raw({'N', 'A', 'M', 'E', 3, 0, 0, 0, 'a', 'b', 'c'}),
+                              raw({'N', 'A', 'M', 'E', 5, 1, 0, 0, 'x'}), bytes("xNAMExyz"), bytes("name")})
+        names.add(name);
+}
+
+void recordSeeds([[maybe_unused]] const fs::path& root)
+{
+#if defined(QUILLMEND_FUZZ_RECORDS)
+    Corpus records(root, "record_reader");
+    Bytes head = headerRecord(0, "author", "a plugin", 2, {{"Morrowind.esm", 79837557}});
+    RecordBuilder cell("CELL");
+    cell.text("NAME", "Old Mill").raw("DATA", cellData(true));
+    addReference(cell, ReferenceSpec{0x12A, "bottle_01", {1, 2, 3}, {0, 0, 0}, false, {}});
+    addReference(cell, ReferenceSpec{0x777, "chair_01", {}, {}, true, subrecordBytes("XSCL", leFloat(1.5f))});
+    RecordBuilder stat("STAT");
+    stat.text("NAME", "in_wall").text("MODL", "in\\wall.nif");
+    records.add(head);
+    records.add(joined(joined(head, cell.build()), stat.build()));
+    records.add(joined(head, RecordBuilder("CELL").bytes(raw({'N', 'A', 'M', 'E', 200, 0, 0, 0})).build()));
+    records.add(bytes("TES3"));
+    records.add({});
+#endif
+}
+
+void patchSeeds(Corpus& runs)
+{
+    using K = FuzzValue::Kind;
+    const FuzzValue en = blobValue(raw({0x2A, 0x01, 0x00}));
+    const FuzzValue fr = blobValue(raw({0x35, 0x02, 0x00}));
+    auto run = [&](std::vector<FuzzTable> tables, Bytes plugin, bool earlier = true, bool dryRun = false) {
+        PatchInput input;
+        input.earlierOutput = earlier;
+        input.dryRun = dryRun;
+        input.tables = std::move(tables);
+        input.plugin = std::move(plugin);
+        runs.add(encodePatchInput(input));
+    };
+    for (int schema = 0; schema < FuzzTable::schemaCount; ++schema)
+        run({table("Old Mill", schema, {{en, fr}, {en, blobValue(raw({9, 9, 9}))}})}, oldMill(), schema % 2 == 0);
+    run({}, oldMill(), false);
+    run({table("Old Mill", 0, {{en, fr}})}, oldMill(), true, true);
+    run({table("Old Mill", 0, {{en, value(K::text, bytes("abc"))}})}, oldMill());
+    run({table("Old Mill", 0, {{en, blobValue(raw({1, 2}))}})}, oldMill());
+    run({table("Old Mill", 0, {{en, value(K::integer, {}, 7)}, {value(K::text, bytes("*\x01")), fr}})}, oldMill());
+    run({table("Smith%s Forge", 0, {{blobValue(raw({0, 0x10, 0})), fr}}), table("Caf\xE9", 3, {{blobValue(raw({0x2A, 0, 0})), fr}})},
+        header() + cellRecord("Smith's Forge") + reference(0x1000, "NPC_guard") + cellRecord("Caf\xE9") +
+            reference(0x2A, "misc_com_bottle_01"));
+    run({table("", 0, {{en, fr}})}, header() + reference(0x12A, "before_any_cell"));
+    run({table("Old Mill", 0, {{en, fr}})}, {});
+    // The index bytes spell part of the reference's first "NAME"; its label is read before the rewrite.
+    run({table("Old Mill", 0, {{blobValue(bytes("NAM")), blobValue(bytes("XYZ"))}})},
+        header() + cellRecord("Old Mill") + bytes("FRMR") + u32(4) + nameSubrecord("abcd") + nameSubrecord("bottle_01"));
+    run({table("Old Mill", 0, {{en, fr}})}, bytes("xCELL") + cellRecord("Old Mill") + subrecord("FRMR", raw({0x2A, 1})));
+}
+
+void dictionary(const fs::path& root)
+{
+    std::ofstream out(root / "plugin.dict");
+    for (auto tag : tagTable)
+        out << "\"" << tag << "\"\n";
+    for (const char* word : {"NAME", "TES3", "HEDR", "DATA", "MAST", "XSCL", "DELE", "MODL"})
+        out << "\"" << word << "\"\n";
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2) {
+        std::cerr << "usage: quillmend_fuzz_seeds FOLDER\n";
+        return 2;
+    }
+    fs::path root = argv[1];
+    Corpus objects(root, "objects_list");
+    Corpus names(root, "get_name");
+    Corpus runs(root, "patch_run");
+    scannerSeeds(objects, names);
+    recordSeeds(root);
+    patchSeeds(runs);
+    dictionary(root);
+    return 0;
+}
