@@ -66,11 +66,13 @@ private:
             if (ok)
                 g_main_context_acquire(g_main_context_default());
             {
+                // Notified under the lock: once it is let go, the waiting constructor may return and
+                // take `started` with it.
                 std::lock_guard lock(mutex);
                 available_ = ok;
                 ready = true;
+                started.notify_one();
             }
-            started.notify_one();
             if (loop)
                 g_main_loop_run(loop);
         }).detach();
