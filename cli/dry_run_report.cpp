@@ -11,13 +11,6 @@
 
 namespace {
 
-std::string withoutTrailingSeparators(std::string dir)
-{
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
-        dir.pop_back();
-    return dir;
-}
-
 // SQLite's private in-memory database: what a missing file would be once created, without creating it.
 constexpr const char* emptyDatabase = ":memory:";
 
@@ -64,12 +57,7 @@ int runDryRun(const std::vector<std::string>& args, std::ostream& out, std::ostr
         out << dryRunUsage(defaultAppDir);
         return 0;
     }
-    std::string appDir = parsed.appDir.empty() ? defaultAppDir : withoutTrailingSeparators(parsed.appDir);
-    std::string database = parsed.databasePath.empty()
-                               ? appDir + pathSeparator + "assets" + pathSeparator + "Morrowind_cells"
-                               : parsed.databasePath;
-    std::error_code ignored;
-    bool databaseExists = std::filesystem::exists(pathFromUtf8(database), ignored);
+    auto [appDir, database, databaseExists] = resolvePatchPaths(parsed, defaultAppDir);
 
     int status = 0;
     core::RunLoop loop;

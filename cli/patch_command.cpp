@@ -24,13 +24,6 @@
 
 namespace {
 
-std::string withoutTrailingSeparators(std::string dir)
-{
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
-        dir.pop_back();
-    return dir;
-}
-
 // The first record of the file (the TES3 header), read alone.
 std::vector<std::uint8_t> readHeaderRecord(const std::string& path)
 {
@@ -215,7 +208,7 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         return runStrictPatch(args, out, err);
     if (parsed.dryRun)
         return runDryRun(args, out, err);
-    std::string appDir = parsed.appDir.empty() ? defaultAppDir : withoutTrailingSeparators(parsed.appDir);
+    std::string appDir = resolvePatchPaths(parsed, defaultAppDir).appDir;
     bool showProgress = !parsed.json && stderrIsTerminal();
 
     int status = 0;

@@ -1,9 +1,11 @@
 #include "cli/patch_report.h"
 
 #include "cli/json.h"
+#include "lib/utils.h"
 #include "tools/record_reader.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <ostream>
 
@@ -54,6 +56,20 @@ std::optional<std::string> parsePatchArguments(const std::vector<std::string>& a
     if (!parsed.help && parsed.inputs.empty())
         return "no plugin file given";
     return std::nullopt;
+}
+
+PatchPaths resolvePatchPaths(const PatchArguments& parsed, const std::string& defaultAppDir)
+{
+    PatchPaths paths;
+    paths.appDir = parsed.appDir.empty() ? defaultAppDir : parsed.appDir;
+    while (paths.appDir.size() > 1 && (paths.appDir.back() == '/' || paths.appDir.back() == '\\'))
+        paths.appDir.pop_back();
+    paths.database = parsed.databasePath.empty()
+                         ? paths.appDir + pathSeparator + "assets" + pathSeparator + "Morrowind_cells"
+                         : parsed.databasePath;
+    std::error_code ignored;
+    paths.databaseExists = std::filesystem::exists(pathFromUtf8(paths.database), ignored);
+    return paths;
 }
 
 std::string indexHex(std::uint32_t index)

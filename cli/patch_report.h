@@ -26,6 +26,16 @@ struct PatchArguments {
 // Parses the arguments after "patch"; gives the problem when they are not usable.
 std::optional<std::string> parsePatchArguments(const std::vector<std::string>& args, PatchArguments& parsed);
 
+// Where a patch command works: the application folder (the given one without trailing separators,
+// or `defaultAppDir`), the cell database (the given one, or the application folder's), and whether
+// that database exists yet.
+struct PatchPaths {
+    std::string appDir;
+    std::string database;
+    bool databaseExists = false;
+};
+PatchPaths resolvePatchPaths(const PatchArguments& parsed, const std::string& defaultAppDir);
+
 // One rewritten (or, in a dry run, to be rewritten) reference.
 struct ReportedRewrite {
     std::string cell;                 // UTF-8

@@ -15,13 +15,6 @@
 
 namespace {
 
-std::string withoutTrailingSeparators(std::string dir)
-{
-    while (dir.size() > 1 && (dir.back() == '/' || dir.back() == '\\'))
-        dir.pop_back();
-    return dir;
-}
-
 struct Failure {
     std::string kind; // as the default mode names them, and "damaged" for a plugin the records show damaged
     std::string message;
@@ -65,12 +58,7 @@ int runStrictPatch(const std::vector<std::string>& args, std::ostream& out, std:
         out << strictUsage(defaultAppDir);
         return 0;
     }
-    std::string appDir = parsed.appDir.empty() ? defaultAppDir : withoutTrailingSeparators(parsed.appDir);
-    std::string database = parsed.databasePath.empty()
-                               ? appDir + pathSeparator + "assets" + pathSeparator + "Morrowind_cells"
-                               : parsed.databasePath;
-    std::error_code ignored;
-    bool databaseExists = std::filesystem::exists(pathFromUtf8(database), ignored);
+    auto [appDir, database, databaseExists] = resolvePatchPaths(parsed, defaultAppDir);
 
     int status = 0;
     for (const auto& input : parsed.inputs) {
