@@ -1,5 +1,6 @@
 #include "lib/patch.h"
 #include "lib/test_builders.h"
+#include "lib/utils.h"
 
 #include "core/run_loop.h"
 
@@ -347,7 +348,7 @@ TEST_F(PatchRun, RefusesToWriteOverTheInput)
     // The input's own name is "PATCHED Old Mill.esp", so its output would be "PATCHED PATCHED ...":
     // only an input reached through another name can be the output itself.
     EXPECT_EQ(outcome.rewritten, 0) << outcome.message;
-    fs::create_symlink(app.path() / "output" / "PATCHED Old Mill.esp", mods.path() / "Old Mill.esp");
+    fs::create_hard_link(app.path() / "output" / "PATCHED Old Mill.esp", mods.path() / "Old Mill.esp");
     auto refused = run(mods.file("Old Mill.esp"));
     EXPECT_EQ(refused.kind, PatchErrorKind::write);
     EXPECT_EQ(app.read("output/PATCHED Old Mill.esp"), millPlugin);
@@ -370,10 +371,11 @@ TEST_F(PatchRun, DryRunReportsRewritesAndWritesNothing)
 
 TEST(OutputPath, TakesTheTextAfterTheLastSlashOrBackslash)
 {
-    EXPECT_EQ(outputPathFor("/opt/q", "D:\\Mods\\Old Mill.esp"), "/opt/q/output/PATCHED Old Mill.esp");
-    EXPECT_EQ(outputPathFor("/opt/q", "D:/Mods/Old Mill.esp"), "/opt/q/output/PATCHED Old Mill.esp");
-    EXPECT_EQ(outputPathFor("/opt/q", "/home/a\\b/c.esm"), "/opt/q/output/PATCHED c.esm");
-    EXPECT_EQ(outputPathFor("/opt/q", "plain.esp"), "/opt/q/output/PATCHED plain.esp");
+    const std::string output = std::string("/opt/q") + pathSeparator + "output" + pathSeparator + "PATCHED ";
+    EXPECT_EQ(outputPathFor("/opt/q", "D:\\Mods\\Old Mill.esp"), output + "Old Mill.esp");
+    EXPECT_EQ(outputPathFor("/opt/q", "D:/Mods/Old Mill.esp"), output + "Old Mill.esp");
+    EXPECT_EQ(outputPathFor("/opt/q", "/home/a\\b/c.esm"), output + "c.esm");
+    EXPECT_EQ(outputPathFor("/opt/q", "plain.esp"), output + "plain.esp");
 }
 
 TEST(Latin1, BecomesUtf8CharacterForCharacter)

@@ -16,9 +16,14 @@ TEST(AppFolder, IsTheFolderOfThisExecutable)
 {
     auto folder = getAppPath();
     ASSERT_FALSE(folder.empty());
+    EXPECT_NE(folder.back(), pathSeparator);
+#if defined(_WIN32)
+    EXPECT_EQ(folder.find('/'), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(pathFromUtf8(folder + "\\patch_engine_test.exe")));
+#else
     EXPECT_EQ(folder.front(), '/');
-    EXPECT_NE(folder.back(), '/');
     EXPECT_TRUE(std::filesystem::exists(folder + "/patch_engine_test"));
+#endif
 }
 
 } // namespace

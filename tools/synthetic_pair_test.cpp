@@ -58,7 +58,7 @@ Bytes runEngine(const TempFolder& app, const std::string& plugin, const std::str
         options.onRewrite = [rewrites](const Rewrite& rewrite) { rewrites->push_back(rewrite); };
     core::RunLoop loop;
     loop.run(patch(plugin, options));
-    return app.read("output/PATCHED " + plugin.substr(plugin.find_last_of('/') + 1));
+    return app.read("output/PATCHED " + plugin.substr(plugin.find_last_of("/\\") + 1));
 }
 
 class SyntheticPairTest : public testing::Test {
