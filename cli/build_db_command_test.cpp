@@ -1,5 +1,6 @@
 #include "cli/build_db_command.h"
 
+#include "cli/json.h"
 #include "lib/test_builders.h"
 #include "tools/record_builder.h"
 #include "tools/synthetic_pair.h"
@@ -74,8 +75,8 @@ TEST_F(BuildDb, JsonReport)
     auto run = buildDb(args({"--json"}));
 
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out.rfind("{\"english\": \"" + folder.file("en/Morrowind.esm") + "\", \"french\": \"" + folder.file("fr/Morrowind.esm") +
-                                "\", \"output\": \"" + output() + "\", \"cells\": {\"english\": 16, \"french\": 16, \"paired\": "
+    EXPECT_EQ(run.out.rfind("{\"english\": \"" + jsonEscaped(folder.file("en/Morrowind.esm")) + "\", \"french\": \"" + jsonEscaped(folder.file("fr/Morrowind.esm")) +
+                                "\", \"output\": \"" + jsonEscaped(output()) + "\", \"cells\": {\"english\": 16, \"french\": 16, \"paired\": "
                                 "{\"grid\": 6, \"name\": 1, \"door\": 5, \"overlap\": 4}, \"unconfirmed\": [], \"unpaired_english\": [], "
                                 "\"unpaired_french\": []}",
                             0),
@@ -106,7 +107,7 @@ TEST_F(BuildDb, AMissingEditionFails)
 {
     auto run = buildDb({"--en", folder.file("none.esm"), "--fr", folder.file("fr/Morrowind.esm"), "-o", output(), "--json"});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out.rfind("{\"error\": \"read\", \"message\": \"cannot read file " + folder.file("none.esm") + ": ", 0), 0u) << run.out;
+    EXPECT_EQ(run.out.rfind("{\"error\": \"read\", \"message\": \"cannot read file " + jsonEscaped(folder.file("none.esm")) + ": ", 0), 0u) << run.out;
 }
 
 TEST_F(BuildDb, NeverWritesOverAnEdition)

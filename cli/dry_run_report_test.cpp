@@ -1,5 +1,6 @@
 #include "cli/dry_run_report.h"
 
+#include "cli/json.h"
 #include "lib/test_builders.h"
 #include "tools/record_builder.h"
 
@@ -71,7 +72,7 @@ TEST_F(DryRun, JsonGivesTheSameAsData)
 
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
-              "{\"input\": \"" + input + "\", \"output\": \"" + app.file("output/PATCHED Old Mill.esp") +
+              "{\"input\": \"" + jsonEscaped(input) + "\", \"output\": \"" + jsonEscaped(app.file("output/PATCHED Old Mill.esp")) +
                   "\", \"mode\": \"default\", \"dry_run\": true, \"objects\": 4, \"processed\": 4, \"rewritten\": 2, "
                   "\"cells\": [{\"cell\": \"Old Mill\", \"rewritten\": 2, \"references\": ["
                   "{\"id\": \"bottle_01\", \"subrecord\": \"FRMR\", \"offset\": 415, \"object\": 2, \"old_index\": 16777514, \"new_index\": 16777781}, "

@@ -42,7 +42,12 @@ void escape(std::string& out, unsigned code)
 
 std::string jsonString(std::string_view text)
 {
-    std::string out = "\"";
+    return "\"" + jsonEscaped(text) + "\"";
+}
+
+std::string jsonEscaped(std::string_view text)
+{
+    std::string out;
     std::size_t i = 0;
     while (i < text.size()) {
         std::size_t length = utf8Length(text.substr(i));
@@ -74,7 +79,7 @@ std::string jsonString(std::string_view text)
         }
         i += length;
     }
-    return out + "\"";
+    return out;
 }
 
 void JsonLine::key(std::string_view name)

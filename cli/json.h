@@ -20,3 +20,5 @@ private:
 // `text` as a JSON string. Valid UTF-8 is kept as it is; control characters (U+0000-U+001F,
 // U+007F-U+009F) are escaped; a byte that is not part of valid UTF-8 becomes U+FFFD.
 std::string jsonString(std::string_view text);
+// The same without the quotes: `text` as it stands inside a JSON string.
+std::string jsonEscaped(std::string_view text);

@@ -1,12 +1,20 @@
+#include "cli/json.h"
 #include "cli/patch_command.h"
 #include "lib/patch.h"
 #include "lib/test_builders.h"
+#include "lib/utils.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 namespace {
+
+// A path as it stands inside a JSON string (a Windows path's backslashes doubled).
+std::string esc(const std::string& path)
+{
+    return jsonEscaped(path);
+}
 
 struct Run {
     int status;
@@ -41,9 +49,9 @@ TEST_F(PatchCommand, PrintsOneJsonObjectPerInput)
     auto run = command({"--json", "--app-dir", app.str(), "--db", db(), mods.file("Old Mill.esp"), mods.file("empty.esp")});
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
-              "{\"input\": \"" + mods.file("Old Mill.esp") + "\", \"output\": \"" + app.file("output/PATCHED Old Mill.esp") +
+              "{\"input\": \"" + esc(mods.file("Old Mill.esp")) + "\", \"output\": \"" + esc(app.file("output/PATCHED Old Mill.esp")) +
                   "\", \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n"
-                  "{\"input\": \"" + mods.file("empty.esp") +
+                  "{\"input\": \"" + esc(mods.file("empty.esp")) +
                   "\", \"error\": \"out_of_range\", \"message\": \"object 0 is 0 bytes long, too short for a record\", \"object\": 0, "
                   "\"objects\": 1, \"processed\": 0}\n");
     EXPECT_EQ(run.err, "");
@@ -110,7 +118,7 @@ TEST(PatchHelp, ShowsTheDefaults)
 {
     auto run = command({"--help"});
     EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("--app-dir DIR  application folder (default: /"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("--app-dir DIR  application folder (default: " + getAppPath() + ")"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("(default: APP_DIR/assets/Morrowind_cells)"), std::string::npos);
 }
 

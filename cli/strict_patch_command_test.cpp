@@ -1,5 +1,6 @@
 #include "cli/strict_patch_command.h"
 
+#include "cli/json.h"
 #include "lib/test_builders.h"
 #include "tools/record_builder.h"
 #include "tools/synthetic_pair.h"
@@ -71,7 +72,7 @@ TEST_F(StrictPatch, DryRunListsAsJsonAndWritesNothing)
     auto run = strict({"--dry-run", "--json", "--app-dir", app.str(), "--db", db(), input()});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "{\"input\": \"" + input() +
+    EXPECT_EQ(run.out, "{\"input\": \"" + jsonEscaped(input()) +
                            "\", \"mode\": \"strict\", \"dry_run\": true, \"master\": \"Morrowind.esm\", \"master_position\": 1, "
                            "\"rewritten\": 1, \"moved\": 1, \"left_alone\": {\"own\": 1, \"other_masters\": 1}, "
                            "\"cells\": [{\"cell\": \"Old Mill\", \"rewritten\": 2, \"references\": ["
@@ -120,8 +121,8 @@ TEST_F(StrictPatch, DamagedJsonNamesTheOffset)
     mods.write("Old Mill.esp", oldMillPlugin({0x2A, 0x01, 0x00}));
     auto run = strict({"--json", "--app-dir", app.str(), "--db", db(), input()});
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "{\"input\": \"" + input() + "\", \"mode\": \"strict\", \"dry_run\": false, \"error\": \"damaged\", \"message\": \"" +
-                           input() + ": record 1 (CELL) at offset 0x18f: subrecord FRMR at offset 0x1e0 holds 3 bytes, not 4\", \"offset\": 480}\n");
+    EXPECT_EQ(run.out, "{\"input\": \"" + jsonEscaped(input()) + "\", \"mode\": \"strict\", \"dry_run\": false, \"error\": \"damaged\", \"message\": \"" +
+                           jsonEscaped(input()) + ": record 1 (CELL) at offset 0x18f: subrecord FRMR at offset 0x1e0 holds 3 bytes, not 4\", \"offset\": 480}\n");
 }
 
 TEST_F(StrictPatch, APluginWithoutTheMasterIsLeftAsItIs)

@@ -33,7 +33,8 @@ public:
     ~TempFolder();
     const std::filesystem::path& path() const { return path_; }
     std::string str() const { return path_.string(); }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
+    // The path of `name` (which may hold "/") inside the folder, with the system's own separators.
+    std::string file(const std::string& name) const { return (path_ / name).make_preferred().string(); }
     void write(const std::string& name, const Bytes& content) const;
     Bytes read(const std::string& name) const;
 

@@ -43,7 +43,7 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
 # The parts whose unit tests are meant to pass on Windows; a part joins once its tests do.
 # (`ctest --preset windows` under a virtual X server runs every test that was built.)
-windows_ready_parts=(core lib tools runner engine plugins hardening)
+windows_ready_parts=(core lib cli tools runner engine plugins hardening)
 echo "== test windows (under Wine)"
 for part in "${windows_ready_parts[@]}"; do
   [[ -f "build/windows/$part/CTestTestfile.cmake" ]] || continue
