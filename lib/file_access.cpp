@@ -18,6 +18,7 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -75,6 +76,9 @@ bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder, bool& isRegula
 void readBlocking(int)
 {
 }
+void preferLargePages(std::vector<std::uint8_t>&)
+{
+}
 void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
 {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
@@ -118,6 +122,17 @@ void readBlocking(int fd)
     if (flags >= 0)
         ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
+// A large buffer is first touched a page at a time, by the zero fill and then by the read: on a
+// 100 MiB file that is some 25,000 page faults, more than the read itself costs. Where the system
+// gives large pages on request, the untouched buffer asks for them.
+void preferLargePages(std::vector<std::uint8_t>& bytes)
+{
+    constexpr std::uintptr_t largePage = 2u << 20;
+    auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + largePage - 1) & ~(largePage - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity()) & ~(largePage - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failure changes nothing
+}
 void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
 {
     if (std::rename(from.c_str(), to.c_str()) != 0)
@@ -155,6 +170,8 @@ std::vector<std::uint8_t> readFileWhole(const std::string& path)
     readBlocking(fd);
     std::vector<std::uint8_t> bytes;
     try {
+        bytes.reserve(std::size_t(expected));
+        preferLargePages(bytes);
         bytes.resize(std::size_t(expected));
     } catch (const std::bad_alloc&) {
         failRead(path, "the file (" + std::to_string(expected) + " bytes) does not fit in memory");

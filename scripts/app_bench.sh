@@ -47,6 +47,7 @@ trap 'driver_stop; rm -rf "$work"' EXIT
 
 data="${cache:-$work/data}"
 mkdir -p "$data"
+data="$(cd "$data" && pwd)" # the dialog resolves a typed path from its own folder, not ours
 plugin="$data/bench-${size}MiB.esp" db="$data/bench-${size}MiB.cells"
 if [[ ! -s $plugin || ! -s $db || $gen -nt $plugin ]]; then
   echo "generating a $size MiB plugin and its cell database in $data ..." >&2
