@@ -1,5 +1,8 @@
 #include "bench/plugin_gen.h"
 
+#include "lib/cell_database.h"
+#include "lib/patch.h"
+
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -28,34 +31,7 @@ void execute(sqlite3* db, const std::string& path, const std::string& sql)
         fail(db, path, "run \"" + sql + "\"");
 }
 
-std::string quotedIdentifier(const std::string& name)
-{
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    return quoted + "\"";
-}
-
 } // namespace
-
-std::string latin1ToUtf8Text(std::string_view latin1)
-{
-    std::string utf8;
-    utf8.reserve(latin1.size());
-    for (char c : latin1) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += char(0xC0 | (byte >> 6));
-            utf8 += char(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
 
 void writeDatabase(const std::string& path, const std::vector<CellTable>& tables)
 {
@@ -70,7 +46,7 @@ void writeDatabase(const std::string& path, const std::vector<CellTable>& tables
     execute(db.get(), path, "PRAGMA synchronous=OFF");
     execute(db.get(), path, "BEGIN");
     for (const auto& table : tables) {
-        std::string name = quotedIdentifier(latin1ToUtf8Text(table.name));
+        std::string name = quoteIdentifier(latin1ToUtf8(table.name));
         execute(db.get(), path, "CREATE TABLE " + name + " (en BLOB, fr BLOB)");
         sqlite3_stmt* rawInsert = nullptr;
         std::string insert = "INSERT INTO " + name + " (en, fr) VALUES (?, ?)";

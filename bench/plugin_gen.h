@@ -64,5 +64,3 @@ struct PatchExpectation {
 
 PatchExpectation expectPatch(std::span<const std::uint8_t> plugin, const std::vector<CellTable>& tables);
 
-// ISO 8859-1, one char per byte, to UTF-8.
-std::string latin1ToUtf8Text(std::string_view latin1);

@@ -54,4 +54,16 @@ bool FileFilter::matches(std::string_view name) const
     return false;
 }
 
+FileFilter filterOfCall(const codec::Value& arguments)
+{
+    FileFilter filter;
+    if (const codec::Value* label = arguments.find("label"); label && label->isText())
+        filter.label = *label->asText();
+    if (const codec::Value* list = arguments.find("extensions"); list && list->isList())
+        for (const auto& e : *list->asList())
+            if (e.isText())
+                filter.extensions.push_back(*e.asText());
+    return filter;
+}
+
 } // namespace engine

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/codec.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,5 +20,9 @@ struct FileFilter {
     // Whether `name` ends in a dot and one of the extensions, in any letter case.
     bool matches(std::string_view name) const;
 };
+
+// The filter that an "openFile" call asks for: its "label" and its "extensions" (entries that are
+// no text are left out).
+FileFilter filterOfCall(const codec::Value& arguments);
 
 } // namespace engine

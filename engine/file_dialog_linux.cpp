@@ -117,13 +117,7 @@ void handleFileSelectorMessage(const uint8_t* message, size_t size, QmReplyRef r
         answer(reply, codec::Envelope::error("unknown_method", "the file selector has no such method"));
         return;
     }
-    FileFilter filter;
-    if (const codec::Value* label = call->arguments.find("label"); label && label->isText())
-        filter.label = *label->asText();
-    if (const codec::Value* list = call->arguments.find("extensions"); list && list->isList())
-        for (const auto& e : *list->asList())
-            if (e.isText())
-                filter.extensions.push_back(*e.asText());
+    FileFilter filter = filterOfCall(call->arguments);
 
     GtkThread& gtk = GtkThread::instance();
     if (!gtk.available()) {

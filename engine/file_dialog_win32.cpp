@@ -69,9 +69,9 @@ std::wstring showDialog(const FileFilter& filter, HWND owner)
             patterns += L";";
         patterns += L"*." + wideFromUtf8(extension);
     }
-    COMDLG_FILTERSPEC spec{label.c_str(), patterns.c_str()};
+    COMDLG_FILTERSPEC fileTypes{label.c_str(), patterns.c_str()};
     if (!filter.extensions.empty()) {
-        dialog->SetFileTypes(1, &spec);
+        dialog->SetFileTypes(1, &fileTypes);
         dialog->SetFileTypeIndex(1);
     }
 
@@ -140,12 +140,7 @@ void handleFileSelectorMessage(const uint8_t* message, size_t size, QmReplyRef r
     }
     auto request = std::make_unique<Request>();
     request->reply = reply;
-    if (const codec::Value* label = call->arguments.find("label"); label && label->isText())
-        request->filter.label = *label->asText();
-    if (const codec::Value* list = call->arguments.find("extensions"); list && list->isList())
-        for (const auto& e : *list->asList())
-            if (e.isText())
-                request->filter.extensions.push_back(*e.asText());
+    request->filter = filterOfCall(call->arguments);
 
     HWND window = requestWindow();
     if (!window || !PostMessageW(window, openFileMessage, 0, reinterpret_cast<LPARAM>(request.get()))) {

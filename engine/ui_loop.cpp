@@ -18,15 +18,13 @@ UiLoop::~UiLoop()
 
 void UiLoop::post(Callback callback)
 {
-    bool wake;
-    {
-        std::lock_guard lock(mutex_);
-        posted_.push_back(std::move(callback));
-        hasPosted_.store(true, std::memory_order_release);
-        wake = std::exchange(sleeping_, false);
-    }
-    // Only a sleeping loop is woken, so that posting in a busy loop costs no platform event.
-    if (wake)
+    // Only a sleeping loop is woken, so that posting in a busy loop costs no platform event. The
+    // wake-up is sent under the lock: once the lock is let go, the loop may run the callback and be
+    // destroyed, so the posting thread must not touch it any more.
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(callback));
+    hasPosted_.store(true, std::memory_order_release);
+    if (std::exchange(sleeping_, false))
         platform_.wake();
 }
 
@@ -174,12 +172,8 @@ void UiLoop::run()
 void UiLoop::quit()
 {
     quit_ = true;
-    bool wake;
-    {
-        std::lock_guard lock(mutex_);
-        wake = std::exchange(sleeping_, false);
-    }
-    if (wake)
+    std::lock_guard lock(mutex_);
+    if (std::exchange(sleeping_, false))
         platform_.wake();
 }
 

@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_check.h"
-#include "fuzz/literal_scanner.h"
+#include "lib/literal_scanner.h"
 #include "lib/patch.h"
 
 // getName on any bytes: it never fails, its result is shorter than the object (it starts 8 bytes

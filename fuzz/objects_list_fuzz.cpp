@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_check.h"
-#include "fuzz/literal_scanner.h"
+#include "lib/literal_scanner.h"
 #include "lib/patch.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 #include "core/run_loop.h"
 #include "fuzz/fuzz_check.h"
-#include "fuzz/literal_scanner.h"
 #include "fuzz/patch_input.h"
 #include "lib/cell_database.h"
+#include "lib/literal_scanner.h"
 #include "lib/patch.h"
 #include "lib/sqlite_access.h"
 

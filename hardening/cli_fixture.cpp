@@ -82,23 +82,6 @@ std::string jsonText(const std::string& text)
     return "\"" + out + "\"";
 }
 
-void writeFile(const fs::path& path, const Bytes& content)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
-
-Bytes readFile(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read " + path.string());
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
 std::vector<std::string> temporaryFiles(const fs::path& root)
 {
     std::vector<std::string> found;

@@ -80,7 +80,5 @@ public:
     Bytes earlier;
 };
 
-void writeFile(const fs::path& path, const Bytes& content);
-Bytes readFile(const fs::path& path);
 // Names of the temporary files ("<output>.tmp-<pid>-<n>") anywhere under `root`.
 std::vector<std::string> temporaryFiles(const fs::path& root);

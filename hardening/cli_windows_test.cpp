@@ -5,8 +5,6 @@
 
 #include <filesystem>
 #include <string>
-#include <fstream>
-#include <iterator>
 
 #include <windows.h>
 
@@ -102,15 +100,12 @@ CliRun runCli(const std::vector<std::string>& args)
 
 void writeUtf8(const std::string& path, const Bytes& content)
 {
-    fs::create_directories(pathFromUtf8(path).parent_path());
-    std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    writeFile(pathFromUtf8(path), content);
 }
 
 Bytes readUtf8(const std::string& path)
 {
-    std::ifstream in(pathFromUtf8(path), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return readFile(pathFromUtf8(path));
 }
 
 std::string jsonPath(const std::string& path)

@@ -10,8 +10,6 @@
 
 #include <cctype>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <set>
 
@@ -24,15 +22,12 @@ namespace fs = std::filesystem;
 
 void writeUtf8(const std::string& path, const Bytes& content)
 {
-    fs::create_directories(pathFromUtf8(path).parent_path());
-    std::ofstream out(pathFromUtf8(path), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    writeFile(pathFromUtf8(path), content);
 }
 
 Bytes readUtf8(const std::string& path)
 {
-    std::ifstream in(pathFromUtf8(path), std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
+    return readFile(pathFromUtf8(path));
 }
 
 // Every entry under `root`, as UTF-8 paths relative to it.

@@ -1,3 +1,4 @@
+#include "lib/literal_scanner.h"
 #include "lib/patch.h"
 #include "lib/test_builders.h"
 
@@ -7,30 +8,6 @@
 #include <random>
 
 namespace {
-
-// The cutting rule written out literally: one search per tag, each resuming four bytes after its
-// last find, then one sort.
-std::vector<Bytes> literalObjects(const Bytes& content)
-{
-    std::string text(content.begin(), content.end());
-    std::vector<std::size_t> cuts{0};
-    for (auto tag : tagTable) {
-        std::size_t from = 0;
-        while (text.size() >= 4 && from <= text.size() - 4) {
-            auto p = text.find(tag, from);
-            if (p == std::string::npos)
-                break;
-            cuts.push_back(p);
-            from = p + 4;
-        }
-    }
-    cuts.push_back(text.size());
-    std::sort(cuts.begin(), cuts.end());
-    std::vector<Bytes> objects;
-    for (std::size_t k = 1; k < cuts.size(); ++k)
-        objects.emplace_back(content.begin() + std::ptrdiff_t(cuts[k - 1]), content.begin() + std::ptrdiff_t(cuts[k]));
-    return objects;
-}
 
 std::vector<Bytes> split(const Bytes& content)
 {

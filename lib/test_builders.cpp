@@ -1,5 +1,7 @@
 #include "lib/test_builders.h"
 
+#include "lib/cell_database.h"
+
 #include <sqlite3.h>
 
 #include <atomic>
@@ -72,17 +74,28 @@ TempFolder::~TempFolder()
 
 void TempFolder::write(const std::string& name, const Bytes& content) const
 {
-    auto target = path_ / name;
-    std::filesystem::create_directories(target.parent_path());
-    std::ofstream out(target, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    writeFile(path_ / name, content);
 }
 
 Bytes TempFolder::read(const std::string& name) const
 {
-    std::ifstream in(path_ / name, std::ios::binary);
+    return readFile(path_ / name);
+}
+
+void writeFile(const std::filesystem::path& path, const Bytes& content)
+{
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(content.data()), std::streamsize(content.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+Bytes readFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
     if (!in)
-        throw std::runtime_error("cannot read " + name);
+        throw std::runtime_error("cannot read " + path.string());
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
@@ -110,13 +123,7 @@ void runSql(const std::string& path, const std::string& sql)
 void insertRow(const std::string& path, const std::string& table, const Bytes& en, const Bytes& fr)
 {
     auto db = openForTest(path);
-    std::string quoted = "\"";
-    for (char c : table) {
-        quoted += c;
-        if (c == '"')
-            quoted += '"';
-    }
-    std::string sql = "INSERT INTO " + quoted + "\" (en, fr) VALUES (?, ?)";
+    std::string sql = "INSERT INTO " + quoteIdentifier(table) + " (en, fr) VALUES (?, ?)";
     sqlite3_stmt* statement = nullptr;
     if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &statement, nullptr) != SQLITE_OK)
         throw std::runtime_error(sqlite3_errmsg(db.get()));

@@ -26,6 +26,10 @@ Bytes reference(std::uint32_t index, std::string_view id);
 // A minimal TES3 header record with one master, Morrowind.esm.
 Bytes header();
 
+// The file at `path` written whole, its folders created; read whole. Both throw when they cannot.
+void writeFile(const std::filesystem::path& path, const Bytes& content);
+Bytes readFile(const std::filesystem::path& path);
+
 // A folder under the system's temporary folder, removed with everything in it when destroyed.
 class TempFolder {
 public:

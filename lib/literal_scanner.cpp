@@ -1,4 +1,4 @@
-#include "fuzz/literal_scanner.h"
+#include "lib/literal_scanner.h"
 
 #include <algorithm>
 #include <string_view>

@@ -7,8 +7,8 @@
 #include <vector>
 
 // The plugin scanner written the slow, literal way, as the file format's cutting rules read: one
-// pass over the whole text per tag, then a sort; and the NAME reading step by step. The fuzz
-// targets hold the engine's fast versions against these.
+// pass over the whole text per tag, then a sort; and the NAME reading step by step. The unit
+// tests and the fuzz targets hold the engine's fast versions against these.
 
 // The cut positions: 0, every tag occurrence found (a tag's own occurrences searched from offset 0,
 // each search going on 4 characters after the last find), the content's length; sorted.
