@@ -395,12 +395,16 @@ protected:
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
         while (std::chrono::steady_clock::now() < deadline) {
-            std::error_code error;
-            for (auto& fd : fs::directory_iterator(fds, error)) {
-                if (fs::read_symlink(fd.path(), error) == fs::path(input))
+            // A descriptor may close between the listing and reading its link: that says nothing
+            // about the input, so only a listing that fails because the process is gone ends the wait.
+            std::error_code listing;
+            fs::directory_iterator fd(fds, listing);
+            for (; !listing && fd != fs::directory_iterator(); fd.increment(listing)) {
+                std::error_code link;
+                if (fs::read_symlink(fd->path(), link) == fs::path(input))
                     return;
             }
-            if (error)
+            if (listing && !fs::exists(fds))
                 return;
         }
     }
