@@ -18,6 +18,23 @@ std::string lookupStatement(const std::string& cell)
     return "SELECT fr FROM " + quoteIdentifier(cell) + " WHERE en = ?";
 }
 
+constexpr const char* listTablesStatement = "SELECT name FROM sqlite_schema WHERE type='table'";
+
+// The names a listing gave (a name stored as a blob is read as its bytes).
+std::vector<std::string> tableNames(const std::vector<SqlRow>& rows)
+{
+    std::vector<std::string> names;
+    names.reserve(rows.size());
+    for (auto& row : rows) {
+        auto& value = row.at("name");
+        if (auto* text = std::get_if<std::string>(&value))
+            names.push_back(*text);
+        else if (auto* blob = std::get_if<SqlBlob>(&value))
+            names.emplace_back(blob->begin(), blob->end());
+    }
+    return names;
+}
+
 } // namespace
 
 std::string quoteIdentifier(const std::string& name)
@@ -33,17 +50,12 @@ std::string quoteIdentifier(const std::string& name)
 
 core::Task<std::vector<std::string>> listTables(SqliteConnection& connection)
 {
-    auto rows = co_await connection.query("SELECT name FROM sqlite_schema WHERE type='table'");
-    std::vector<std::string> names;
-    names.reserve(rows.size());
-    for (auto& row : rows) {
-        auto& value = row.at("name");
-        if (auto* text = std::get_if<std::string>(&value))
-            names.push_back(*text);
-        else if (auto* blob = std::get_if<SqlBlob>(&value))
-            names.emplace_back(blob->begin(), blob->end());
-    }
-    co_return names;
+    co_return tableNames(co_await connection.query(listTablesStatement));
+}
+
+std::vector<std::string> listTablesNow(SqliteConnection& connection)
+{
+    return tableNames(connection.queryNow(listTablesStatement));
 }
 
 namespace {

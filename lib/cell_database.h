@@ -18,6 +18,8 @@
 
 // Lists the names of the database's tables, in the order SQLite yields them.
 core::Task<std::vector<std::string>> listTables(SqliteConnection& connection);
+// The same listing, at once on the calling thread.
+std::vector<std::string> listTablesNow(SqliteConnection& connection);
 
 // The "fr" value of the first row whose `en` equals a three-byte blob. Only a blob of three bytes is
 // usable; the caller rejects anything else, so only its type and length are kept otherwise.

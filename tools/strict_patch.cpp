@@ -13,16 +13,8 @@ namespace {
 
 std::unordered_set<std::string> tableNames(SqliteConnection& database)
 {
-    // The same listing as the byte-level patch's.
-    std::unordered_set<std::string> names;
-    for (auto& row : database.queryNow("SELECT name FROM sqlite_schema WHERE type='table'")) {
-        auto& value = row.at("name");
-        if (auto* text = std::get_if<std::string>(&value))
-            names.insert(*text);
-        else if (auto* blob = std::get_if<SqlBlob>(&value))
-            names.emplace(blob->begin(), blob->end());
-    }
-    return names;
+    auto listed = listTablesNow(database);
+    return {listed.begin(), listed.end()};
 }
 
 // The NAME of the reference whose FRMR is subrecord `from` (or the next FRMR's, for an MVRF).
