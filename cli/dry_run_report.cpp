@@ -45,19 +45,9 @@ std::string dryRunUsage(const std::string& defaultAppDir)
            "  -h, --help     show this help\n";
 }
 
-int runDryRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int runDryRun(const PatchArguments& parsed, const PatchPaths& paths, std::ostream& out, std::ostream& err)
 {
-    PatchArguments parsed;
-    std::string defaultAppDir = getAppPath();
-    if (auto problem = parsePatchArguments(args, parsed)) {
-        err << "quillmend-cli: error: " << *problem << "\n" << dryRunUsage(defaultAppDir);
-        return 2;
-    }
-    if (parsed.help) {
-        out << dryRunUsage(defaultAppDir);
-        return 0;
-    }
-    auto [appDir, database, databaseExists] = resolvePatchPaths(parsed, defaultAppDir);
+    auto& [appDir, database, databaseExists] = paths;
 
     int status = 0;
     core::RunLoop loop;

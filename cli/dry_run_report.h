@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cli/patch_report.h"
 #include "lib/patch.h"
 #include "tools/rewrite_audit.h"
 
@@ -13,9 +14,9 @@
 // one). Reports per cell the references that would be rewritten, with their object ID and old and
 // new index, the counts, and warnings about rewrites that a record-aware reading finds doubtful
 // (references of the plugin itself or of other masters, occurrences outside cell records, moved
-// references whose MVRF keeps the English index). --json writes one object per plugin. Returns 0
-// when every plugin was read, 1 when any failed, 2 for bad usage.
-int runDryRun(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+// references whose MVRF keeps the English index). --json writes one object per plugin. Runs with
+// the arguments the patch command has read; returns 0 when every plugin was read, 1 when any failed.
+int runDryRun(const PatchArguments& parsed, const PatchPaths& paths, std::ostream& out, std::ostream& err);
 
 // The offsets and warnings for the rewrites of a byte-level run on the plugin at `input` (read again
 // here; a plugin that cannot be read gives no offsets and one warning of kind unreadable).

@@ -1,6 +1,7 @@
 #include "cli/dry_run_report.h"
 
 #include "cli/json.h"
+#include "cli/patch_command.h"
 #include "lib/test_builders.h"
 #include "tools/record_builder.h"
 
@@ -20,7 +21,9 @@ struct Run {
 Run dryRun(const std::vector<std::string>& args)
 {
     std::ostringstream out, err;
-    int status = runDryRun(args, out, err);
+    std::vector<std::string> command{"--dry-run"};
+    command.insert(command.end(), args.begin(), args.end());
+    int status = runPatchCommand(command, out, err);
     return {status, out.str(), err.str()};
 }
 

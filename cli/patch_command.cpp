@@ -196,19 +196,27 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
 {
     PatchArguments parsed;
     std::string defaultAppDir = getAppPath();
-    if (auto problem = parsePatchArguments(args, parsed)) {
-        err << "quillmend-cli: error: " << *problem << "\n" << patchUsage(defaultAppDir);
+    auto problem = parsePatchArguments(args, parsed);
+    // Each mode has its own help; a mode is known as soon as its option has been read.
+    auto usage = [&] {
+        if (parsed.strict)
+            return strictUsage(defaultAppDir);
+        return parsed.dryRun ? dryRunUsage(defaultAppDir) : patchUsage(defaultAppDir);
+    };
+    if (problem) {
+        err << "quillmend-cli: error: " << *problem << "\n" << usage();
         return 2;
     }
     if (parsed.help) {
-        out << patchUsage(defaultAppDir);
+        out << usage();
         return 0;
     }
+    PatchPaths paths = resolvePatchPaths(parsed, defaultAppDir);
     if (parsed.strict)
-        return runStrictPatch(args, out, err);
+        return runStrictPatch(parsed, paths, out, err);
     if (parsed.dryRun)
-        return runDryRun(args, out, err);
-    std::string appDir = resolvePatchPaths(parsed, defaultAppDir).appDir;
+        return runDryRun(parsed, paths, out, err);
+    const std::string& appDir = paths.appDir;
     bool showProgress = !parsed.json && stderrIsTerminal();
 
     int status = 0;

@@ -46,19 +46,9 @@ std::string strictUsage(const std::string& defaultAppDir)
            "  -h, --help     show this help\n";
 }
 
-int runStrictPatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
+int runStrictPatch(const PatchArguments& parsed, const PatchPaths& paths, std::ostream& out, std::ostream& err)
 {
-    PatchArguments parsed;
-    std::string defaultAppDir = getAppPath();
-    if (auto problem = parsePatchArguments(args, parsed)) {
-        err << "quillmend-cli: error: " << *problem << "\n" << strictUsage(defaultAppDir);
-        return 2;
-    }
-    if (parsed.help) {
-        out << strictUsage(defaultAppDir);
-        return 0;
-    }
-    auto [appDir, database, databaseExists] = resolvePatchPaths(parsed, defaultAppDir);
+    auto& [appDir, database, databaseExists] = paths;
 
     int status = 0;
     for (const auto& input : parsed.inputs) {

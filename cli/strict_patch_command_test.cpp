@@ -1,6 +1,7 @@
 #include "cli/strict_patch_command.h"
 
 #include "cli/json.h"
+#include "cli/patch_command.h"
 #include "lib/test_builders.h"
 #include "tools/record_builder.h"
 #include "tools/synthetic_pair.h"
@@ -21,7 +22,9 @@ struct Run {
 Run strict(const std::vector<std::string>& args)
 {
     std::ostringstream out, err;
-    int status = runStrictPatch(args, out, err);
+    std::vector<std::string> command{"--strict"};
+    command.insert(command.end(), args.begin(), args.end());
+    int status = runPatchCommand(command, out, err);
     return {status, out.str(), err.str()};
 }
 
@@ -151,7 +154,7 @@ TEST(StrictSyntheticPair, GivesTheExpectedFrenchPlugin)
     for (const auto& plugin : pair.plugins) {
         folder.write(plugin.name, plugin.english);
         std::ostringstream out, err;
-        ASSERT_EQ(runStrictPatch({"--app-dir", folder.str(), "--db", db, folder.file(plugin.name)}, out, err), 0) << err.str();
+        ASSERT_EQ(runPatchCommand({"--strict", "--app-dir", folder.str(), "--db", db, folder.file(plugin.name)}, out, err), 0) << err.str();
         EXPECT_EQ(folder.read("output/PATCHED " + plugin.name), plugin.french) << plugin.name;
     }
 }
