@@ -1,14 +1,10 @@
-#include "plugins/url_launcher_plugin.h"
-
-#include "plugins/plugin_support.h"
-#include "plugins/url_launcher.h"
+#include "plugins/native.h"
 
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
 
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -61,7 +57,9 @@ std::string systemMessage(DWORD code)
     return "error " + std::to_string(code);
 }
 
-std::optional<std::string> launchWithShell(const std::string& url)
+} // namespace
+
+std::optional<std::string> plugins::native::launchUrl(const std::string& url)
 {
     std::wstring target;
     if (url.rfind("file:", 0) == 0) {
@@ -84,24 +82,4 @@ std::optional<std::string> launchWithShell(const std::string& url)
     if (result > 32)
         return std::nullopt;
     return systemMessage(error != 0 ? error : static_cast<DWORD>(result));
-}
-
-void onMessage(const uint8_t* message, size_t size, QmReplyRef reply, void*)
-{
-    auto call = codec::decodeMethodCall({message, size});
-    if (!call) {
-        plugins::answerMalformed(reply);
-        return;
-    }
-    // Starting the file browser may take a while: off the UI thread.
-    std::thread([call = std::move(*call), reply] {
-        plugins::answer(reply, plugins::handleUrlLauncherCall(call, launchWithShell));
-    }).detach();
-}
-
-} // namespace
-
-extern "C" void qmUrlLauncherPluginRegister(QmPluginRegistrarRef registrar)
-{
-    qmRegistrarSetMessageHandler(registrar, "quillmend/url_launcher", &onMessage, nullptr);
 }
