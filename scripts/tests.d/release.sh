@@ -1,0 +1,212 @@
+#!/usr/bin/env bash
+# The release archives as a user gets them. Builds the linux and windows presets (scripts/build.sh
+# makes the archives; with --no-build the archives already there are tested), then for each archive:
+# its SHA-256 file checks out, it unpacks into a fresh folder whose path holds a space and accents
+# (build/release test/Déjà vu/), beside a game's "Data Files", and from there, as its texts say:
+# `quillmend-cli --version`, build-db and a patch through quillmend-cli on a generated pair of
+# editions (the linux build's quillmend-gen-pair), and the program's start and close with exit 0
+# (Linux under Xvfb; Windows under Wine and Xvfb). A missing archive is a failure.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/../.."
+root="$PWD"
+export LC_ALL=C.UTF-8
+
+fail() { echo "release: FAIL: $*" >&2; exit 1; }
+pass() { echo "release: ok: $*"; }
+# shellcheck source=../app_driver.bash
+source "$root/scripts/app_driver.bash"
+driver_stop_program() {
+  if [[ -n $app_pid ]]; then kill "$app_pid" 2>/dev/null || true; wait "$app_pid" 2>/dev/null || true; fi
+  app_pid=""
+}
+# A busy machine may take long to start a program, Wine above all.
+driver_patience=6
+
+if [[ "${1:-}" != --no-build ]]; then
+  [[ -f "$root/build/wine-prefix/quillmend-prefix.ready" ]] || bash scripts/setup.d/windows.sh
+  echo "== build linux"
+  bash scripts/build.sh linux
+  echo "== build windows"
+  bash scripts/build.sh windows
+fi
+
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/linux/CMakeCache.txt" 2>/dev/null || true)"
+[[ -n "$version" ]] || fail "no linux build (build/linux/CMakeCache.txt)"
+linux_archive="$root/build/linux/quillmend-$version-linux-x64.tar.gz"
+windows_archive="$root/build/windows/quillmend-$version-windows-x64.zip"
+for archive in "$linux_archive" "$windows_archive"; do
+  [[ -f "$archive" ]] || fail "no release archive $archive"
+  [[ -f "$archive.sha256" ]] || fail "no SHA-256 file beside $archive"
+done
+gen_pair="$root/build/linux/app/quillmend-gen-pair"
+close_request="$root/build/linux/tests/quillmend-send-close-request"
+for tool in "$gen_pair" "$close_request"; do
+  [[ -x "$tool" ]] || fail "$tool is not built"
+done
+
+tests="$root/build/release test/Déjà vu"
+rm -rf "$root/build/release test"
+mkdir -p "$tests"
+work="$(mktemp -d)" # the driver's own files: logs, the test desktop
+build="$root/build/linux"
+export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+wine_started=""
+cleanup() {
+  driver_stop_program
+  if [[ -n "$wine_started" ]]; then
+    wineserver -k >/dev/null 2>&1 || true
+    wineserver -w >/dev/null 2>&1 || true
+  fi
+  driver_stop
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A game folder of its own for each archive: Data Files with the French edition and the plugin, the
+# English edition elsewhere, the archive and its SHA-256 file beside them. Sets `game`.
+lay_out_game() {
+  game="$tests/$1/Morrowind"
+  mkdir -p "$game/Data Files" "$tests/$1/Morrowind-EN/Data Files" "$tests/$1/download"
+  "$gen_pair" "$tests/$1/pair" >/dev/null || fail "quillmend-gen-pair failed"
+  cp "$tests/$1/pair/french/Morrowind.esm" "$game/Data Files/Morrowind.esm"
+  cp "$tests/$1/pair/english/Morrowind.esm" "$tests/$1/Morrowind-EN/Data Files/Morrowind.esm"
+  cp "$tests/$1/pair/Demo.esp" "$game/Data Files/Mon mod.esp"
+  cp "$2" "$2.sha256" "$tests/$1/download/"
+  (cd "$tests/$1/download" && sha256sum --quiet -c "$(basename "$2").sha256") \
+    || fail "the SHA-256 file does not match $(basename "$2")"
+  pass "$(basename "$2"): the SHA-256 file checks out"
+}
+
+# What every archive holds: the texts, the empty database, the application module and its data, no
+# build tool and no output. $1: the unpacked Quillmend folder, $2: the notices list of its platform.
+check_tree() {
+  local folder="$1" file package
+  for file in LISEZMOI.txt README.txt NOTICES.txt data/app.so data/fonts/DejaVuSans.ttf \
+      data/fonts/DejaVuSans-Bold.ttf data/engine_assets/assets/images/background.jpg; do
+    [[ -s "$folder/$file" ]] || fail "the archive has no $file"
+  done
+  [[ -f "$folder/assets/Morrowind_cells" && ! -s "$folder/assets/Morrowind_cells" ]] \
+    || fail "the archive's assets/Morrowind_cells is missing or not empty"
+  [[ ! -e "$folder/output" ]] || fail "the archive holds an output folder"
+  [[ -z "$(find "$folder" -name 'quillmend-gen*' -print -quit)" ]] || fail "the archive holds a build tool"
+  for file in LISEZMOI.txt README.txt NOTICES.txt; do
+    head -n 1 "$folder/$file" | grep -q "Quillmend $version" || fail "$file does not name version $version"
+  done
+  while IFS=$'\t' read -r package _; do
+    grep -qF "Debian package $package " "$folder/NOTICES.txt" || fail "NOTICES.txt lacks the notice of $package"
+    python3 - "$folder/NOTICES.txt" "/usr/share/doc/$package/copyright" <<'PY' \
+      || fail "NOTICES.txt does not hold the whole copyright file of $package"
+import sys
+notices = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n")
+sys.exit(0 if open(sys.argv[2], "rb").read() in notices else 1)
+PY
+  done < <(grep -v '^#' "$2")
+}
+
+# The cell database built and a plugin patched from the game folder, with the command lines of the
+# texts; the patched plugin is the expected one. $@: how to run quillmend-cli, then `--` and the
+# English master, the French master, the database and the plugin as that platform writes them.
+check_patch() {
+  local cli=() expected="$tests/$platform/pair/expected/Demo.esp"
+  while [[ "$1" != -- ]]; do cli+=("$1"); shift; done
+  shift
+  local en="$1" fr="$2" db="$3" plugin="$4" out
+  out="$(cd "$game" && "${cli[@]}" --version | tr -d '\r')" || fail "quillmend-cli --version failed"
+  [[ "$out" == "quillmend-cli $version" ]] || fail "quillmend-cli --version printed '$out'"
+  pass "$platform: quillmend-cli --version prints '$out'"
+  (cd "$game" && "${cli[@]}" build-db --en "$en" --fr "$fr" -o "$db" >"$work/build-db-$platform.log" 2>&1) \
+    || fail "build-db failed: $(cat "$work/build-db-$platform.log")"
+  [[ -s "$game/Quillmend/assets/Morrowind_cells" ]] || fail "build-db did not write assets/Morrowind_cells"
+  (cd "$game" && "${cli[@]}" patch "$plugin" >"$work/patch-$platform.log" 2>&1) \
+    || fail "patch failed: $(cat "$work/patch-$platform.log")"
+  cmp -s "$game/Quillmend/output/PATCHED Mon mod.esp" "$expected" \
+    || fail "output/PATCHED Mon mod.esp is not the expected plugin ($(cat "$work/patch-$platform.log"))"
+  pass "$platform: build-db and patch from the game folder give the expected plugin"
+}
+
+# Starts the program of $prog with program_command, closes its window with a close request and
+# expects exit code 0.
+check_start_and_close() {
+  start_program "$platform"
+  "$close_request" "$window" || fail "cannot send the close request to window $window"
+  wait_for_exit
+  [[ $exit_code == 0 ]] || fail "$platform: the program exited with $exit_code: $(cat "$work/app-$platform.log")"
+  pass "$platform: the program opens its window and exits 0 when it is closed"
+}
+
+driver_display
+
+echo "== release: $(basename "$linux_archive")"
+platform=linux
+lay_out_game "$platform" "$linux_archive"
+tar -C "$game" -xzf "$linux_archive" || fail "cannot unpack $(basename "$linux_archive")"
+prog="$game/Quillmend"
+check_tree "$prog" "$root/dist/notices-linux.txt"
+# Relocatable: no run path but $ORIGIN, every library found, none in a build folder.
+base_packages=(libc6 libgcc-s1 libstdc++6) # on every Debian system: apt itself needs them
+mapfile -t listed < <(sed -n 's/^ *sudo apt install //p' "$prog/README.txt" | tr ' ' '\n' | grep .)
+((${#listed[@]})) || fail "README.txt names no runtime packages (sudo apt install ...)"
+for text in "$prog/LISEZMOI.txt" "$root/README.md"; do
+  grep -qF "sudo apt install ${listed[*]}" "$text" || fail "$(basename "$text") does not name the packages ${listed[*]}"
+done
+allowed=" ${base_packages[*]} ${listed[*]} "
+for package in "${listed[@]}"; do
+  allowed+="$(dpkg-query -W -f='${Depends}' "$package" | tr ',|' '\n\n' | sed 's/(.*)//; s/:any//; s/ //g' | tr '\n' ' ') "
+done
+while IFS= read -r elf; do
+  rel="${elf#"$prog/"}"
+  runpath="$(readelf -d "$elf" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')"
+  for entry in ${runpath//:/ }; do
+    [[ "$entry" == '$ORIGIN'* ]] || fail "$rel has the run path $entry"
+  done
+  ldd "$elf" >"$work/ldd.txt" 2>&1 || fail "ldd $rel: $(cat "$work/ldd.txt")"
+  ! grep -q 'not found' "$work/ldd.txt" || fail "$rel: $(grep 'not found' "$work/ldd.txt")"
+  while IFS=$'\t' read -r lib path; do
+    [[ "$path" == "$prog/"* ]] && continue
+    [[ "$path" != "$root/"* ]] || fail "$rel loads $lib from $path"
+  done < <(sed -n 's/^[[:space:]]*\([^ ]*\) => \(\/.*\) (0x[0-9a-f]*)$/\1\t\2/p' "$work/ldd.txt")
+  for lib in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    [[ -f "$prog/$lib" ]] && continue
+    path="$(awk -v l="$lib" '$1 == l { print $3; exit }' "$work/ldd.txt")"
+    [[ -n "$path" ]] || path="$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ { print $NF; exit }')"
+    package="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || true)"
+    package="${package%%:*}"
+    [[ -n "$package" && "$allowed" == *" $package "* ]] \
+      || fail "$rel needs $lib (${package:-no package}), which the runtime packages ${listed[*]} do not bring"
+  done
+done < <(find "$prog" -type f \( -name quillmend -o -name quillmend-cli -o -name '*.so' \))
+pass "linux: every program and library finds its libraries beside it or in ${listed[*]}"
+check_patch ./Quillmend/quillmend-cli -- "$tests/$platform/Morrowind-EN/Data Files/Morrowind.esm" \
+  "Data Files/Morrowind.esm" Quillmend/assets/Morrowind_cells "Data Files/Mon mod.esp"
+program_command=("$prog/quillmend")
+check_start_and_close
+
+echo "== release: $(basename "$windows_archive")"
+platform=windows
+lay_out_game "$platform" "$windows_archive"
+(cd "$game" && unzip -q "$windows_archive") || fail "cannot unpack $(basename "$windows_archive")"
+prog="$game/Quillmend"
+check_tree "$prog" "$root/dist/notices-windows.txt"
+for file in LISEZMOI.txt README.txt NOTICES.txt; do
+  [[ "$(head -c 3 "$prog/$file" | od -An -tx1 | tr -d ' ')" == efbbbf ]] || fail "$file has no UTF-8 byte order mark"
+  ! grep -qv $'\r$' "$prog/$file" || fail "$file has a line without CRLF"
+done
+for field in FileVersion ProductVersion; do
+  strings -el "$prog/quillmend.exe" | grep -A1 -x "$field" | tail -n 1 | grep -qx "$version" \
+    || fail "the version block of quillmend.exe does not give $field $version"
+done
+pass "windows: the texts open in Notepad (CRLF, UTF-8 mark), quillmend.exe's version block is $version"
+# One Wine server for the run, started here without the streams of the programs it serves.
+wine_started=1
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
+wineserver -p
+wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1 \
+  || fail "cannot set the Wine prefix to 96 dots per inch"
+check_patch wine "$prog/quillmend-cli.exe" -- "$(winepath -w "$tests/$platform/Morrowind-EN/Data Files/Morrowind.esm")" \
+  'Data Files\Morrowind.esm' 'Quillmend\assets\Morrowind_cells' 'Data Files\Mon mod.esp'
+program_command=(wine "$prog/quillmend.exe")
+check_start_and_close
+
+rm -rf "$root/build/release test"
+echo "release: all passed"
