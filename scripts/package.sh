@@ -27,6 +27,9 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 
 name="quillmend-$version-$platform"
 stage="$build/release/Quillmend"
 
+# One packaging of a build at a time: two builds of one preset would mix their stages.
+exec 9>"$build/package.lock"
+flock 9
 rm -rf "$build/release"
 mkdir -p "$stage/assets"
 
@@ -79,6 +82,18 @@ notices="$build/release/NOTICES.txt"
     echo
     cat "$copyright"
   done < <(grep -v '^#' "$root/dist/notices-$preset.txt")
+  # The copyright files name the common licences by their place on a Debian system, which a user
+  # of the archive does not have: each one named follows, once.
+  while IFS= read -r licence; do
+    echo
+    echo "================================================================================"
+    echo "$(basename "$licence"), as the copyright files above name it (/usr/share/common-licenses/$(basename "$licence"))"
+    echo "================================================================================"
+    echo
+    cat "$licence"
+  done < <(while IFS=$'\t' read -r package _; do
+             grep -o '/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]' "/usr/share/doc/$package/copyright" || true
+           done < <(grep -v '^#' "$root/dist/notices-$preset.txt") | xargs -r realpath | LC_ALL=C sort -u)
 } >"$notices"
 put_text "$notices" "$stage/NOTICES.txt"
 put_text "$root/dist/LISEZMOI.txt" "$stage/LISEZMOI.txt"

@@ -94,12 +94,17 @@ check_tree() {
   done
   while IFS=$'\t' read -r package _; do
     grep -qF "Debian package $package " "$folder/NOTICES.txt" || fail "NOTICES.txt lacks the notice of $package"
-    python3 - "$folder/NOTICES.txt" "/usr/share/doc/$package/copyright" <<'PY' \
-      || fail "NOTICES.txt does not hold the whole copyright file of $package"
-import sys
+    # The whole copyright file, and every common licence it names.
+    missing="$(python3 - "$folder/NOTICES.txt" "/usr/share/doc/$package/copyright" <<'PY'
+import os, re, sys
 notices = open(sys.argv[1], "rb").read().replace(b"\r\n", b"\n")
-sys.exit(0 if open(sys.argv[2], "rb").read() in notices else 1)
+copyright = open(sys.argv[2], "rb").read()
+texts = [sys.argv[2]] + sorted({os.path.realpath(m.decode()) for m in
+                                re.findall(rb"/usr/share/common-licenses/[A-Za-z0-9.+-]*[A-Za-z0-9]", copyright)})
+print(" ".join(t for t in texts if open(t, "rb").read() not in notices))
 PY
+)"
+    [[ -z "$missing" ]] || fail "NOTICES.txt does not hold $missing (for $package)"
   done < <(grep -v '^#' "$2")
 }
 
