@@ -27,6 +27,11 @@ version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt" 
 name="quillmend-$version-$platform"
 stage="$build/release/Quillmend"
 
+# The same build gives the same archive: names sorted, no owner, every time the last commit's (strip
+# writes it into the Windows headers too).
+mtime="$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)"
+export SOURCE_DATE_EPOCH="$mtime"
+
 # One packaging of a build at a time: two builds of one preset would mix their stages.
 exec 9>"$build/package.lock"
 flock 9
@@ -100,13 +105,12 @@ put_text "$root/dist/LISEZMOI.txt" "$stage/LISEZMOI.txt"
 put_text "$root/dist/README.txt" "$stage/README.txt"
 rm "$notices"
 
-# The same sources give the same archive: names sorted, no owner, the last commit's time.
-mtime="$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)"
 archive="$build/$name.$suffix"
 rm -f "$build"/quillmend-*-"$platform".* "$build/quillmend-windows.zip"
 if [[ "$suffix" == zip ]]; then
-  (cd "$build/release" && find Quillmend -type f | LC_ALL=C sort >files \
-    && cmake -E tar cf "$archive" --format=zip --mtime="$(date -u -d "@$mtime" '+%Y-%m-%d %H:%M:%S UTC')" --files-from=files)
+  # zip -X keeps only the time of each file (its DOS time, here in UTC), which is set to the commit's.
+  (cd "$build/release" && find Quillmend -exec touch -h -d "@$mtime" {} + \
+    && find Quillmend -type f | LC_ALL=C sort | TZ=UTC zip -q -X -9 "$archive" -@)
 else
   tar -C "$build/release" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$mtime" \
     -cf - Quillmend | gzip -n -9 >"$archive"
