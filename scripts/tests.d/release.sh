@@ -70,7 +70,7 @@ lay_out_game() {
   "$gen_pair" "$tests/$1/pair" >/dev/null || fail "quillmend-gen-pair failed"
   cp "$tests/$1/pair/french/Morrowind.esm" "$game/Data Files/Morrowind.esm"
   cp "$tests/$1/pair/english/Morrowind.esm" "$tests/$1/Morrowind-EN/Data Files/Morrowind.esm"
-  cp "$tests/$1/pair/Demo.esp" "$game/Data Files/Mon mod.esp"
+  cp "$tests/$1/pair/Demo.esp" "$game/Data Files/MyMod.esp"
   cp "$2" "$2.sha256" "$tests/$1/download/"
   (cd "$tests/$1/download" && sha256sum --quiet -c "$(basename "$2").sha256") \
     || fail "the SHA-256 file does not match $(basename "$2")"
@@ -108,25 +108,55 @@ PY
   done < <(grep -v '^#' "$2")
 }
 
-# The cell database built and a plugin patched from the game folder, with the command lines of the
-# texts; the patched plugin is the expected one. $@: how to run quillmend-cli, then `--` and the
-# English master, the French master, the database and the plugin as that platform writes them.
-check_patch() {
-  local cli=() expected="$tests/$platform/pair/expected/Demo.esp"
-  while [[ "$1" != -- ]]; do cli+=("$1"); shift; done
-  shift
-  local en="$1" fr="$2" db="$3" plugin="$4" out
-  out="$(cd "$game" && "${cli[@]}" --version | tr -d '\r')" || fail "quillmend-cli --version failed"
+# The command lines that README.txt gives for one platform (windows or linux), one a line; each
+# stands in LISEZMOI.txt too, with the French text's plugin name (MonMod.esp for MyMod.esp).
+text_commands() {
+  python3 - "$prog/README.txt" "$prog/LISEZMOI.txt" "$1" <<'PY'
+import re, sys
+def commands(path, platform):
+    text = open(path, encoding="utf-8-sig").read().replace("\r\n", "\n")
+    starts = {"windows": (".\\Quillmend\\", "copy "), "linux": ("./Quillmend/", "cp ")}[platform]
+    # A command line stands indented, after its platform's name or on a line of its own.
+    lines = (re.sub(r"^\s+((Windows|Linux)\s*:\s*)?", "", line) for line in text.splitlines() if line[:1] == " ")
+    return [line for line in lines if line.startswith(starts)]
+english, french = commands(sys.argv[1], sys.argv[3]), commands(sys.argv[2], sys.argv[3])
+if [line.replace("MyMod.esp", "MonMod.esp") for line in english] != french:
+    sys.exit("README.txt and LISEZMOI.txt give other command lines for " + sys.argv[3])
+print("\n".join(english))
+PY
+}
+
+# `quillmend-cli --version`, then the texts' command lines, run from the game folder as they are
+# written: the cell database built (from the French edition alone with the plugin where build-db
+# has that mode, then from both editions), the plugin patched and copied into Data Files; the copy
+# is the expected plugin. $1: how this platform runs one command line (a function), $2: how it runs
+# quillmend-cli.
+check_text_commands() {
+  local run="$1" cli="$2" expected="$tests/$platform/pair/expected/Demo.esp" out line
+  local -a lines
+  out="$(cd "$game" && $cli --version | tr -d '\r')" || fail "quillmend-cli --version failed"
   [[ "$out" == "quillmend-cli $version" ]] || fail "quillmend-cli --version printed '$out'"
   pass "$platform: quillmend-cli --version prints '$out'"
-  (cd "$game" && "${cli[@]}" build-db --en "$en" --fr "$fr" -o "$db" >"$work/build-db-$platform.log" 2>&1) \
-    || fail "build-db failed: $(cat "$work/build-db-$platform.log")"
-  [[ -s "$game/Quillmend/assets/Morrowind_cells" ]] || fail "build-db did not write assets/Morrowind_cells"
-  (cd "$game" && "${cli[@]}" patch "$plugin" >"$work/patch-$platform.log" 2>&1) \
-    || fail "patch failed: $(cat "$work/patch-$platform.log")"
-  cmp -s "$game/Quillmend/output/PATCHED Mon mod.esp" "$expected" \
-    || fail "output/PATCHED Mon mod.esp is not the expected plugin ($(cat "$work/patch-$platform.log"))"
-  pass "$platform: build-db and patch from the game folder give the expected plugin"
+  mapfile -t lines < <(text_commands "$platform") || fail "no command lines in the texts"
+  [[ "${lines[*]}" == *" build-db --en "*" patch "* ]] || fail "the texts give no build-db --en and patch lines for $platform"
+  for line in "${lines[@]}"; do
+    if [[ "$line" == *" --plugin "* ]] && ! (cd "$game" && $cli build-db --help) | grep -q -- --plugin; then
+      echo "release: $platform: build-db has no --plugin yet; not run: $line"
+      continue
+    fi
+    (cd "$game" && "$run" "$line") >"$work/command.log" 2>&1 || fail "$platform: '$line' failed: $(cat "$work/command.log")"
+    [[ "$line" != *" build-db "* || -s "$game/Quillmend/assets/Morrowind_cells" ]] \
+      || fail "$platform: '$line' wrote no Quillmend/assets/Morrowind_cells"
+  done
+  cmp -s "$game/Data Files/PATCHED MyMod.esp" "$expected" \
+    || fail "$platform: Data Files/PATCHED MyMod.esp is not the expected plugin"
+  pass "$platform: the texts' build-db, patch and copy command lines give the expected plugin"
+}
+run_in_bash() { HOME="$tests/linux" bash -c "$1"; }
+# As typed in a Command Prompt: through a batch file, which keeps the line's own quoting.
+run_in_cmd() {
+  printf '@echo off\r\n%s\r\nexit /b %%errorlevel%%\r\n' "$1" >command.bat
+  wine cmd.exe /c command.bat </dev/null
 }
 
 # Starts the program of $prog with program_command, closes its window with a close request and
@@ -181,8 +211,7 @@ while IFS= read -r elf; do
   done
 done < <(find "$prog" -type f \( -name quillmend -o -name quillmend-cli -o -name '*.so' \))
 pass "linux: every program and library finds its libraries beside it or in ${listed[*]}"
-check_patch ./Quillmend/quillmend-cli -- "$tests/$platform/Morrowind-EN/Data Files/Morrowind.esm" \
-  "Data Files/Morrowind.esm" Quillmend/assets/Morrowind_cells "Data Files/Mon mod.esp"
+check_text_commands run_in_bash ./Quillmend/quillmend-cli
 program_command=("$prog/quillmend")
 check_start_and_close
 
@@ -208,8 +237,12 @@ wineserver -w
 wineserver -p
 wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d 96 /f </dev/null >/dev/null 2>&1 \
   || fail "cannot set the Wine prefix to 96 dots per inch"
-check_patch wine "$prog/quillmend-cli.exe" -- "$(winepath -w "$tests/$platform/Morrowind-EN/Data Files/Morrowind.esm")" \
-  'Data Files\Morrowind.esm' 'Quillmend\assets\Morrowind_cells' 'Data Files\Mon mod.esp'
+# The texts' English edition lies in C:\Morrowind-EN, which is the prefix's drive_c.
+english_copy="$WINEPREFIX/drive_c/Morrowind-EN"
+rm -rf "$english_copy"
+cp -r "$tests/$platform/Morrowind-EN" "$english_copy"
+check_text_commands run_in_cmd "wine Quillmend/quillmend-cli.exe"
+rm -rf "$english_copy"
 program_command=(wine "$prog/quillmend.exe")
 check_start_and_close
 
