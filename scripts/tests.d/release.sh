@@ -159,10 +159,30 @@ run_in_cmd() {
   wine cmd.exe /c command.bat </dev/null
 }
 
-# Starts the program of $prog with program_command, closes its window with a close request and
-# expects exit code 0.
+# Waits until the window shows the start view's button with its label drawn on it (white on the
+# theme's blue): under Wine the window has a caption, so its drawing area is not the headless one.
+wait_for_labelled_button() {
+  local box label deadline=$((SECONDS + 20 * driver_patience))
+  while ((SECONDS < deadline)); do
+    shot "$work/now.ppm"
+    box="$(blue_box "ppm:$work/now.ppm" 2>/dev/null)"
+    if ((${box%%x*} > 100)); then
+      label="$(convert "ppm:$work/now.ppm" -crop "$box" +repage -fuzz 15% -fill white -opaque white \
+               -fill black +opaque white -format '%[fx:int(mean*w*h+0.5)]' info:)"
+      ((label > 50)) && return 0
+    fi
+    kill -0 "$app_pid" 2>/dev/null || fail "the program ended while waiting for its start view"
+    sleep 0.1
+  done
+  fail "the window shows no labelled button"
+}
+
+# Starts the program of $prog with program_command, waits until it shows its start view (so the
+# archive's module, fonts and picture are found), closes its window with a close request and expects
+# exit code 0. On Linux the view is the one the same code renders headless, pixel for pixel.
 check_start_and_close() {
   start_program "$platform"
+  if [[ "$platform" == linux ]]; then wait_for_view start $((150 * driver_patience)); else wait_for_labelled_button; fi
   "$close_request" "$window" || fail "cannot send the close request to window $window"
   wait_for_exit
   [[ $exit_code == 0 ]] || fail "$platform: the program exited with $exit_code: $(cat "$work/app-$platform.log")"
@@ -170,6 +190,7 @@ check_start_and_close() {
 }
 
 driver_display
+driver_references
 
 echo "== release: $(basename "$linux_archive")"
 platform=linux
