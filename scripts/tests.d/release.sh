@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The release archives as a user gets them. Builds the linux and windows presets (scripts/build.sh
 # makes the archives; with --no-build the archives already there are tested), then for each archive:
-# its SHA-256 file checks out, it unpacks into a fresh folder whose path holds a space and accents
-# (build/release test/Déjà vu/), beside a game's "Data Files", and from there, as its texts say:
-# `quillmend-cli --version`, build-db and a patch through quillmend-cli on a generated pair of
-# editions (the linux build's quillmend-gen-pair), and the program's start and close with exit 0
-# (Linux under Xvfb; Windows under Wine and Xvfb). A missing archive is a failure.
+# its SHA-256 file checks out; it unpacks into a fresh folder whose path holds a space and accents
+# (build/release test/Déjà vu/), into a game folder beside "Data Files"; its contents, notices and
+# libraries are what ships; and from there `quillmend-cli --version`, the command lines of its texts
+# as written (build-db, patch and the copy into Data Files, on a pair of editions and a plugin made
+# by the linux build's quillmend-gen-pair), and the program's start and close with exit 0 (Linux
+# under Xvfb; Windows under Wine and Xvfb). A missing archive is a failure.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 root="$PWD"
@@ -80,7 +81,7 @@ lay_out_game() {
 # What every archive holds: the texts, the empty database, the application module and its data, no
 # build tool and no output. $1: the unpacked Quillmend folder, $2: the notices list of its platform.
 check_tree() {
-  local folder="$1" file package
+  local folder="$1" file package missing
   for file in LISEZMOI.txt README.txt NOTICES.txt data/app.so data/fonts/DejaVuSans.ttf \
       data/fonts/DejaVuSans-Bold.ttf data/engine_assets/assets/images/background.jpg; do
     [[ -s "$folder/$file" ]] || fail "the archive has no $file"
@@ -189,6 +190,59 @@ check_start_and_close() {
   pass "$platform: the program opens its window and exits 0 when it is closed"
 }
 
+# Relocatable and complete on Debian 12 with the runtime packages the texts name: no run path but
+# $ORIGIN, every library found, none from a build folder, and each one the program needs and does
+# not ship comes from those packages, their dependencies or the base system.
+check_linux_libraries() {
+  local base_packages=(libc6 libgcc-s1 libstdc++6) # on every Debian system: apt itself needs them
+  local listed allowed package elf rel runpath entry lib path text
+  mapfile -t listed < <(sed -n 's/^ *sudo apt install //p' "$prog/README.txt" | tr ' ' '\n' | grep .)
+  ((${#listed[@]})) || fail "README.txt names no runtime packages (sudo apt install ...)"
+  for text in "$prog/LISEZMOI.txt" "$root/README.md"; do
+    grep -qF "sudo apt install ${listed[*]}" "$text" || fail "$(basename "$text") does not name the packages ${listed[*]}"
+  done
+  allowed=" ${base_packages[*]} ${listed[*]} "
+  for package in "${listed[@]}"; do
+    allowed+="$(dpkg-query -W -f='${Depends}' "$package" | tr ',|' '\n\n' | sed 's/(.*)//; s/:any//; s/ //g' | tr '\n' ' ') "
+  done
+  while IFS= read -r elf; do
+    rel="${elf#"$prog/"}"
+    runpath="$(readelf -d "$elf" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')"
+    for entry in ${runpath//:/ }; do
+      [[ "$entry" == '$ORIGIN'* ]] || fail "$rel has the run path $entry"
+    done
+    ldd "$elf" >"$work/ldd.txt" 2>&1 || fail "ldd $rel: $(cat "$work/ldd.txt")"
+    ! grep -q 'not found' "$work/ldd.txt" || fail "$rel: $(grep 'not found' "$work/ldd.txt")"
+    while IFS=$'\t' read -r lib path; do
+      [[ "$path" == "$prog/"* ]] && continue
+      [[ "$path" != "$root/"* ]] || fail "$rel loads $lib from $path"
+    done < <(sed -n 's/^[[:space:]]*\([^ ]*\) => \(\/.*\) (0x[0-9a-f]*)$/\1\t\2/p' "$work/ldd.txt")
+    for lib in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+      [[ -f "$prog/$lib" ]] && continue
+      path="$(awk -v l="$lib" '$1 == l { print $3; exit }' "$work/ldd.txt")"
+      [[ -n "$path" ]] || path="$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ { print $NF; exit }')"
+      package="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || true)"
+      package="${package%%:*}"
+      [[ -n "$package" && "$allowed" == *" $package "* ]] \
+        || fail "$rel needs $lib (${package:-no package}), which the runtime packages ${listed[*]} do not bring"
+    done
+  done < <(find "$prog" -type f \( -name quillmend -o -name quillmend-cli -o -name '*.so' \))
+  pass "linux: every program and library finds its libraries beside it or in ${listed[*]}"
+}
+
+# Every DLL that a program, a library or the module imports ships beside it or is the system's
+# (a fresh Wine prefix has each system DLL in system32): no mingw runtime DLL is needed.
+check_windows_imports() {
+  local file dll
+  while IFS= read -r file; do
+    while IFS= read -r dll; do
+      [[ -n "$(find "$prog" "$WINEPREFIX/drive_c/windows/system32" -maxdepth 1 -iname "$dll" -print -quit)" ]] \
+        || fail "${file#"$prog/"} imports $dll, which neither ships nor is a system DLL"
+    done < <(x86_64-w64-mingw32-objdump -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')
+  done < <(find "$prog" -type f \( -iname '*.exe' -o -iname '*.dll' -o -name app.so \))
+  pass "windows: every DLL imported ships or is the system's"
+}
+
 driver_display
 driver_references
 
@@ -198,40 +252,7 @@ lay_out_game "$platform" "$linux_archive"
 tar -C "$game" -xzf "$linux_archive" || fail "cannot unpack $(basename "$linux_archive")"
 prog="$game/Quillmend"
 check_tree "$prog" "$root/dist/notices-linux.txt"
-# Relocatable: no run path but $ORIGIN, every library found, none in a build folder.
-base_packages=(libc6 libgcc-s1 libstdc++6) # on every Debian system: apt itself needs them
-mapfile -t listed < <(sed -n 's/^ *sudo apt install //p' "$prog/README.txt" | tr ' ' '\n' | grep .)
-((${#listed[@]})) || fail "README.txt names no runtime packages (sudo apt install ...)"
-for text in "$prog/LISEZMOI.txt" "$root/README.md"; do
-  grep -qF "sudo apt install ${listed[*]}" "$text" || fail "$(basename "$text") does not name the packages ${listed[*]}"
-done
-allowed=" ${base_packages[*]} ${listed[*]} "
-for package in "${listed[@]}"; do
-  allowed+="$(dpkg-query -W -f='${Depends}' "$package" | tr ',|' '\n\n' | sed 's/(.*)//; s/:any//; s/ //g' | tr '\n' ' ') "
-done
-while IFS= read -r elf; do
-  rel="${elf#"$prog/"}"
-  runpath="$(readelf -d "$elf" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]/\2/p')"
-  for entry in ${runpath//:/ }; do
-    [[ "$entry" == '$ORIGIN'* ]] || fail "$rel has the run path $entry"
-  done
-  ldd "$elf" >"$work/ldd.txt" 2>&1 || fail "ldd $rel: $(cat "$work/ldd.txt")"
-  ! grep -q 'not found' "$work/ldd.txt" || fail "$rel: $(grep 'not found' "$work/ldd.txt")"
-  while IFS=$'\t' read -r lib path; do
-    [[ "$path" == "$prog/"* ]] && continue
-    [[ "$path" != "$root/"* ]] || fail "$rel loads $lib from $path"
-  done < <(sed -n 's/^[[:space:]]*\([^ ]*\) => \(\/.*\) (0x[0-9a-f]*)$/\1\t\2/p' "$work/ldd.txt")
-  for lib in $(readelf -d "$elf" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
-    [[ -f "$prog/$lib" ]] && continue
-    path="$(awk -v l="$lib" '$1 == l { print $3; exit }' "$work/ldd.txt")"
-    [[ -n "$path" ]] || path="$(ldconfig -p | awk -v l="$lib" '$1 == l && /x86-64/ { print $NF; exit }')"
-    package="$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || true)"
-    package="${package%%:*}"
-    [[ -n "$package" && "$allowed" == *" $package "* ]] \
-      || fail "$rel needs $lib (${package:-no package}), which the runtime packages ${listed[*]} do not bring"
-  done
-done < <(find "$prog" -type f \( -name quillmend -o -name quillmend-cli -o -name '*.so' \))
-pass "linux: every program and library finds its libraries beside it or in ${listed[*]}"
+check_linux_libraries
 check_text_commands run_in_bash ./Quillmend/quillmend-cli
 program_command=("$prog/quillmend")
 check_start_and_close
@@ -242,6 +263,7 @@ lay_out_game "$platform" "$windows_archive"
 (cd "$game" && unzip -q "$windows_archive") || fail "cannot unpack $(basename "$windows_archive")"
 prog="$game/Quillmend"
 check_tree "$prog" "$root/dist/notices-windows.txt"
+check_windows_imports
 for file in LISEZMOI.txt README.txt NOTICES.txt; do
   [[ "$(head -c 3 "$prog/$file" | od -An -tx1 | tr -d ' ')" == efbbbf ]] || fail "$file has no UTF-8 byte order mark"
   ! grep -qv $'\r$' "$prog/$file" || fail "$file has a line without CRLF"
