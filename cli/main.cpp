@@ -1,6 +1,7 @@
 #include "cli/build_db_command.h"
 #include "cli/patch_command.h"
 #include "lib/utils.h"
+#include "quillmend_version.h"
 
 #include <csignal>
 #include <exception>
@@ -18,6 +19,7 @@ namespace {
 
 const char* usage =
     "usage: quillmend-cli COMMAND [options]\n"
+    "       quillmend-cli --version\n"
     "\n"
     "commands:\n"
     "  patch     patch English-edition plugins for the French edition\n"
@@ -60,6 +62,10 @@ int runCommand(int argc, char** argv)
     args.erase(args.begin());
     if (command == "-h" || command == "--help") {
         std::cout << usage;
+        return 0;
+    }
+    if (command == "--version") {
+        std::cout << "quillmend-cli " QUILLMEND_VERSION "\n";
         return 0;
     }
     if (command == "patch")

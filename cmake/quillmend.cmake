@@ -9,3 +9,9 @@ function(quillmend_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# The build's version as a generated header (quillmend_version.h), for the sources and the resource
+# script that show it.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/version.h.in" "${PROJECT_BINARY_DIR}/generated/quillmend_version.h" @ONLY)
+add_library(quillmend_version INTERFACE)
+target_include_directories(quillmend_version INTERFACE "${PROJECT_BINARY_DIR}/generated")

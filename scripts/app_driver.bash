@@ -73,12 +73,14 @@ driver_stop() {
 }
 
 # Starts the program of the private folder and waits for its window; its output goes to
-# "$work/app-TAG.log".
+# "$work/app-TAG.log". A caller may set `program_command` (an array) to start it otherwise (the
+# Windows program under Wine) and `driver_patience` to multiply the waits of this helper and of
+# wait_for_exit (default 1).
 start_program() {
-  "$prog/quillmend" > "$work/app-$1.log" 2>&1 &
+  "${program_command[@]:-$prog/quillmend}" > "$work/app-$1.log" 2>&1 &
   app_pid=$!
   window=""
-  for _ in $(seq 200); do
+  for _ in $(seq $((200 * ${driver_patience:-1}))); do
     window="$(xdotool search --onlyvisible --name '^Quillmend$' 2>/dev/null | head -1 || true)"
     [[ -n $window ]] && break
     kill -0 "$app_pid" 2>/dev/null || fail "the program ended at start: $(cat "$work/app-$1.log")"
@@ -175,7 +177,7 @@ choose_in_dialog() {
 
 # Waits for the program to end; sets `exit_code`.
 wait_for_exit() {
-  for _ in $(seq 100); do
+  for _ in $(seq $((100 * ${driver_patience:-1}))); do
     kill -0 "$app_pid" 2>/dev/null || break
     sleep 0.1
   done

@@ -128,7 +128,7 @@ set_dpi() {
 }
 
 echo "== windows: the portable zip unpacks into a folder whose path has an accent"
-zip="$root/build/windows/quillmend-windows.zip"
+zip="$root/build/windows/quillmend-$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$root/build/windows/CMakeCache.txt")-windows-x64.zip"
 [[ -f "$zip" ]] || fail "no portable zip at $zip"
 unpacked="$work/dossier é"
 mkdir -p "$unpacked"
