@@ -154,6 +154,20 @@ TEST_F(ViewHostWindowTest, ClosingReleasesTheControllerBeforeTheQuitMessage)
     EXPECT_TRUE(TakeQuit());
 }
 
+// An application module that did not start closes the window; the process then ends with 1.
+TEST_F(ViewHostWindowTest, ExitCodeIsTheEnginesAskedBeforeTheControllerIsReleased)
+{
+    for (int engineCode : {0, 1}) {
+        Configure({96, 1, 1, 0, 0, engineCode});
+        ProbeHost host(project);
+        ASSERT_TRUE(host.OpenWindow(L"Quillmend", {10, 10}, {640, 480}));
+        DestroyWindow(host.handle());
+        EXPECT_EQ(host.ExitCode(), engineCode);
+        std::string log = Log();
+        ASSERT_TRUE(Contains(log, "exit code\ndestroy\n")) << log;
+    }
+}
+
 TEST_F(ViewHostWindowTest, FontChangeTheEngineLeavesReloadsOnceAndGoesOn)
 {
     ProbeHost host(project);

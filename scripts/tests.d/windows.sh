@@ -41,21 +41,21 @@ wineserver -w
 wineserver -p
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
-# The parts whose unit tests are meant to pass on Windows; a part joins once its tests do.
+# The parts whose unit tests run on Windows. A part without tests, or a build without the
+# program, is a failure: the suite never passes on less than it claims to check.
 # (`ctest --preset windows` under a virtual X server runs every test that was built.)
-windows_ready_parts=(core lib cli tools runner engine plugins hardening)
+windows_parts=(core lib cli tools runner engine plugins hardening)
 echo "== test windows (under Wine)"
-for part in "${windows_ready_parts[@]}"; do
-  [[ -f "build/windows/$part/CTestTestfile.cmake" ]] || continue
+for part in "${windows_parts[@]}"; do
+  [[ -f "build/windows/$part/CTestTestfile.cmake" ]] ||
+    { echo "windows: error: build/windows/$part has no tests: the Windows build is incomplete" >&2; exit 1; }
   echo "-- $part"
   ctest --test-dir "build/windows/$part" --output-on-failure -j 8 --timeout 300
 done
 
 app="$root/build/windows/app"
-if [[ ! -f "$app/quillmend.exe" ]]; then
-  echo "== windows: quillmend.exe is not built yet; end-to-end checks skipped"
-  exit 0
-fi
+[[ -f "$app/quillmend.exe" ]] ||
+  { echo "windows: error: $app/quillmend.exe was not built" >&2; exit 1; }
 
 echo "== windows: imports of the deliverables"
 objdump="x86_64-w64-mingw32-objdump"
@@ -171,6 +171,15 @@ rm "$broken/data/app.so"
 start_program "$broken"
 rc="$(wait_exit 30)"
 [[ "$rc" == 1 ]] || fail "without the application module the exit code is $rc, not 1"
+
+echo "== windows: an application module whose entry fails ends the program with code 1"
+failing="$work/module en échec"
+cp -r "$folder" "$failing"
+cp "$root/build/windows/tests/failing_entry/app.so" "$failing/data/app.so"
+start_program "$failing"
+rc="$(wait_exit 60)"
+[[ "$rc" == 1 ]] || fail "with a module whose entry fails the exit code is $rc, not 1 (\"none\": still running after 60 s)"
+grep -q "did not start" "$work/program.log" || fail "the program did not say that the module did not start"
 
 echo "== windows: the entry arguments reach the application module as UTF-8"
 probe="$work/probe é"
