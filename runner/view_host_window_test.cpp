@@ -123,6 +123,7 @@ struct FailureCase {
     int engine;
     int view;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class CreationFailureTest : public ViewHostWindowTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -184,6 +185,7 @@ struct ClaimedCase {
     // Checks that the host did nothing for the message.
     std::function<void(ProbeHost&)> hostDidNothing;
 };
+void PrintTo(const ClaimedCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class ClaimedMessageTest : public ViewHostWindowTest, public testing::WithParamInterface<ClaimedCase> {};
 
