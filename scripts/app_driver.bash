@@ -230,20 +230,29 @@ cancel_dialog() {
 # the Return key, in nanoseconds.
 choose_in_dialog() {
   wait_for_dialog
-  xdotool key ctrl+l
-  xdotool type --delay 5 "$1"
   # The dialog ignores Return until it has looked the typed folder up, which it does on its own
   # thread without a sign on the screen (a Return right after the typing is lost every time). So
   # Return is pressed again, as a user would, while the dialog stays open; the program's window
-  # ignores keys, should one arrive there after the dialog has closed.
-  local deadline=$((SECONDS + 60))
-  chosen_at="$(date +%s%N)"
-  xdotool key Return
-  until wait_until 2 dialog_closed; do
-    ((SECONDS < deadline)) || { import -window root "$work/dialog.png"; fail "the file-open dialog did not accept the typed path within 60 s (picture: $work/dialog.png)"; }
+  # ignores keys, should one arrive there after the dialog has closed. On a busy machine the
+  # dialog may still be filling its list when the typing starts and take some keys into it: when
+  # Return has done nothing for 20 seconds the path is typed again over the location's text.
+  local attempt deadline
+  for attempt in 1 2 3; do
+    xdotool key ctrl+l
+    xdotool key ctrl+a
+    xdotool type --delay 5 "$1"
+    deadline=$((SECONDS + 20))
     chosen_at="$(date +%s%N)"
     xdotool key Return
+    until wait_until 2 dialog_closed; do
+      ((SECONDS < deadline)) || break
+      chosen_at="$(date +%s%N)"
+      xdotool key Return
+    done
+    dialog_closed && break
+    import -window root "$work/dialog-$attempt.png"
   done
+  dialog_closed || fail "the file-open dialog did not accept the typed path in 3 tries (pictures: $work/dialog-*.png)"
   wait_dialog_closed
 }
 
