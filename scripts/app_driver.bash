@@ -165,29 +165,54 @@ is_progress() {
   ((arc > 15)) && ! shows "$1" start && ! shows "$1" final
 }
 
-# Watches the run from the moment the dialog has closed until the progress view is seen; fails
-# when the final view comes first. The program is stopped (SIGSTOP) while each picture is taken
-# and looked at, and runs only a fiftieth of a second between two pictures: however slow the
-# pictures are on a busy machine, the run cannot pass by between them unseen.
-watch_progress() {
-  local seconds="${1:-120}" deadline=$((SECONDS + ${1:-120})) i=0 picture
+# Chooses `path` in the open dialog as choose_in_dialog does, and proves that the progress view is
+# shown during the run, however short the run and however slow the pictures: the program is
+# stopped (SIGSTOP) before the Return key and from then on runs a fiftieth of a second at a time;
+# once the dialog has gone, a picture is taken between two slices. Fails when the final view
+# comes first.
+choose_watching_progress() {
+  local path="$1" deadline=$((SECONDS + 180)) typed_at last_return i=0 picture
+  wait_for_dialog
+  xdotool key ctrl+l
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$path"
+  typed_at=$SECONDS
+  kill -STOP "$app_pid"
+  xdotool key Return
+  last_return=$SECONDS
   while ((SECONDS < deadline)); do
-    picture="$work/run-$i.ppm"
+    kill -CONT "$app_pid" 2>/dev/null
+    sleep 0.02
     kill -STOP "$app_pid" 2>/dev/null || fail "the program ended during the run: $(cat "$app_log")"
+    if [[ -n $(dialog_window) ]]; then
+      # Return is lost until the dialog has looked the folder up (see choose_in_dialog).
+      if ((SECONDS - typed_at >= 20)); then
+        xdotool key ctrl+l
+        xdotool key ctrl+a
+        xdotool type --delay 5 "$path"
+        typed_at=$SECONDS
+      fi
+      if ((SECONDS - last_return >= 2)); then
+        xdotool key Return
+        last_return=$SECONDS
+      fi
+      continue
+    fi
+    picture="$work/run-$i.ppm"
+    i=$((i + 1))
     shot "$picture"
     if is_progress "$picture"; then
       kill -CONT "$app_pid"
+      wait_dialog_closed
       return 0
     fi
     if shows "$picture" final; then
       kill -CONT "$app_pid"
-      fail "the final view came without the progress view before it (picture $i: $picture)"
+      fail "the final view came without the progress view before it (picture $((i - 1)): $picture)"
     fi
-    kill -CONT "$app_pid"
-    sleep 0.02
-    i=$((i + 1))
   done
-  fail "the progress view was not seen within $seconds s ($i pictures)"
+  kill -CONT "$app_pid"
+  fail "the progress view was not seen within 180 s ($i pictures)"
 }
 
 # Clicks at (x, y) of the window, then rests the pointer on the background, away from the panel, so

@@ -107,8 +107,7 @@ wait_for_view start
 note "a cancelled dialog leaves the start view"
 
 click $start_button
-choose_in_dialog "$plugin"
-watch_progress
+choose_watching_progress "$plugin"
 note "the progress view is shown"
 wait_for_view final 300
 note "the final view tells $expected_count patched objects"
