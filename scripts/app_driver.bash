@@ -169,38 +169,41 @@ is_progress() {
 # shown during the run, however short the run and however slow the pictures: the program is
 # stopped (SIGSTOP) before the Return key and from then on runs a fiftieth of a second at a time;
 # once the dialog has gone, a picture is taken between two slices. Fails when the final view
-# comes first.
+# comes first. A program stopped while it holds the X server (a toolkit's short server grab)
+# would block every other client: each request to the server while it is stopped has a time
+# limit, and on that limit the program runs on and is looked at again at the next slice.
 choose_watching_progress() {
-  local path="$1" deadline=$((SECONDS + 180)) typed_at last_return i=0 picture
+  local path="$1" deadline=$((SECONDS + 180)) typed_at last_return i=0 picture status shown
   wait_for_dialog
-  xdotool key ctrl+l
-  xdotool key ctrl+a
-  xdotool type --delay 5 "$path"
+  type_path "$path"
   typed_at=$SECONDS
   kill -STOP "$app_pid"
-  xdotool key Return
+  timeout 10 xdotool key Return || true
   last_return=$SECONDS
   while ((SECONDS < deadline)); do
     kill -CONT "$app_pid" 2>/dev/null
     sleep 0.02
     kill -STOP "$app_pid" 2>/dev/null || fail "the program ended during the run: $(cat "$app_log")"
-    if [[ -n $(dialog_window) ]]; then
-      # Return is lost until the dialog has looked the folder up (see choose_in_dialog).
+    status=0
+    shown="$(timeout 10 xdotool search --onlyvisible --pid "$app_pid" 2>/dev/null)" || status=$?
+    ((status != 124)) || continue
+    if [[ -n "$(grep -vx "$window" <<< "$shown" || true)" ]]; then
+      # The dialog is still open: Return is lost until it has looked the folder up (see
+      # choose_in_dialog). The keys wait in the server for the program's next slice.
       if ((SECONDS - typed_at >= 20)); then
-        xdotool key ctrl+l
-        xdotool key ctrl+a
-        xdotool type --delay 5 "$path"
+        timeout 10 xdotool key ctrl+l && timeout 10 xdotool key ctrl+a &&
+          timeout 30 xdotool type --delay 5 "$path" || true
         typed_at=$SECONDS
       fi
       if ((SECONDS - last_return >= 2)); then
-        xdotool key Return
+        timeout 10 xdotool key Return || true
         last_return=$SECONDS
       fi
       continue
     fi
     picture="$work/run-$i.ppm"
+    timeout 20 import -window root -crop "1280x720+$win_x+$win_y" +repage "ppm:$picture" 2>/dev/null || continue
     i=$((i + 1))
-    shot "$picture"
     if is_progress "$picture"; then
       kill -CONT "$app_pid"
       wait_dialog_closed
@@ -251,6 +254,12 @@ cancel_dialog() {
   xdotool key Escape
   wait_dialog_closed
 }
+# Types `path` over the text of the dialog's location field.
+type_path() {
+  xdotool key ctrl+l
+  xdotool key ctrl+a
+  xdotool type --delay 5 "$1"
+}
 # Types `path` into the open dialog's location field and accepts it; `chosen_at` is the time of
 # the Return key, in nanoseconds.
 choose_in_dialog() {
@@ -263,9 +272,7 @@ choose_in_dialog() {
   # Return has done nothing for 20 seconds the path is typed again over the location's text.
   local attempt deadline
   for attempt in 1 2 3; do
-    xdotool key ctrl+l
-    xdotool key ctrl+a
-    xdotool type --delay 5 "$1"
+    type_path "$1"
     deadline=$((SECONDS + 20))
     chosen_at="$(date +%s%N)"
     xdotool key Return
