@@ -124,6 +124,7 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string problem;
 };
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class BuildDbUsage : public testing::TestWithParam<UsageCase> {};
 

@@ -9,6 +9,7 @@ struct JsonCase {
     std::string text;
     std::string json;
 };
+void PrintTo(const JsonCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class JsonStringTest : public testing::TestWithParam<JsonCase> {};
 

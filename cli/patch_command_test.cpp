@@ -96,6 +96,7 @@ struct UsageCase {
     std::vector<std::string> args;
     std::string problem;
 };
+void PrintTo(const UsageCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class PatchUsageTest : public testing::TestWithParam<UsageCase> {};
 

@@ -96,6 +96,7 @@ struct DamagedCase {
     ByteVector content;
     std::string message; // after "<input>: "
 };
+void PrintTo(const DamagedCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class StrictDamaged : public StrictPatch, public testing::WithParamInterface<DamagedCase> {};
 

@@ -1,14 +1,8 @@
 #pragma once
 
 #include "core/event_loop.h"
+#include "core/loop_core.h"
 #include "core/task.h"
-
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <queue>
-#include <unordered_map>
-#include <vector>
 
 namespace core {
 
@@ -24,9 +18,12 @@ public:
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
-    void post(Callback callback) override;
-    TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override;
-    void cancelTimer(TimerId timer) override;
+    void post(Callback callback) override { core_.post(std::move(callback)); }
+    TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override
+    {
+        return core_.startTimer(now(), delay, std::move(callback));
+    }
+    void cancelTimer(TimerId timer) override { core_.cancelTimer(timer); }
 
     // Makes this the thread's current loop, starts `task` and turns the loop until it has
     // finished; returns its value or throws its failure.
@@ -44,26 +41,10 @@ public:
     void turn();
 
 private:
-    using Clock = std::chrono::steady_clock;
-    struct Timer {
-        Clock::time_point due;
-        TimerId id;
-        bool operator>(const Timer& other) const { return due != other.due ? due > other.due : id > other.id; }
-    };
+    static std::chrono::nanoseconds now();
 
-    void fireDueTimers();
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Callback> posted_;
-    std::priority_queue<Timer, std::vector<Timer>, std::greater<>> timers_;
-    std::unordered_map<TimerId, Callback> callbacks_;
-    std::atomic<bool> hasPosted_{false};
-    std::vector<Callback> ready_;                         // the posted work of the running turn
-    std::vector<std::pair<TimerId, Callback>> immediate_; // timers shorter than the resolution
-    std::vector<std::pair<TimerId, Callback>> running_;   // the immediate timers of the running turn
-    std::vector<TimerId> cancelledImmediate_;
-    TimerId nextTimer_ = 1;
+    ConditionWait wait_;
+    LoopCore core_{wait_, resolution};
 };
 
 } // namespace core

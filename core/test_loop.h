@@ -1,12 +1,8 @@
 #pragma once
 
 #include "core/event_loop.h"
+#include "core/loop_core.h"
 #include "core/task.h"
-
-#include <condition_variable>
-#include <deque>
-#include <map>
-#include <mutex>
 
 namespace core {
 
@@ -14,9 +10,12 @@ namespace core {
 // callbacks run in order, and timers fire in order of their due time (then of their start).
 class TestLoop final : public EventLoop {
 public:
-    void post(Callback callback) override;
-    TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override;
-    void cancelTimer(TimerId timer) override;
+    void post(Callback callback) override { core_.post(std::move(callback)); }
+    TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override
+    {
+        return core_.startTimer(now_, delay, std::move(callback));
+    }
+    void cancelTimer(TimerId timer) override { core_.cancelTimer(timer); }
 
     // Runs posted callbacks and timers that are due at the present virtual time until none is left.
     // Returns the number of callbacks run.
@@ -38,18 +37,16 @@ public:
     }
 
     std::chrono::nanoseconds now() const { return now_; }
-    std::size_t pendingTimers() const { return timers_.size(); }
+    std::size_t pendingTimers() const { return core_.pendingTimers(); }
 
 private:
     bool runOne();
     void step();
 
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::deque<Callback> posted_;
-    std::map<std::pair<std::chrono::nanoseconds, TimerId>, Callback> timers_;
+    ConditionWait wait_;
+    // Virtual time has no resolution: every timer, a zero one too, is on the (virtual) clock.
+    LoopCore core_{wait_, std::chrono::nanoseconds(0)};
     std::chrono::nanoseconds now_{0};
-    TimerId nextTimer_ = 1;
 };
 
 } // namespace core

@@ -13,6 +13,7 @@ struct RoundTrip {
     const char* label;
     Value value;
 };
+void PrintTo(const RoundTrip& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class CodecRoundTrip : public testing::TestWithParam<RoundTrip> {};
 

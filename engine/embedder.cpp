@@ -81,6 +81,13 @@ int qmViewControllerRunUntilClosed(QmViewControllerRef controller)
     }
 }
 
+int qmViewControllerGetExitCode(QmViewControllerRef controller)
+{
+    if (!controller || !controller->hasView)
+        return 1;
+    return controller->engine.engine->exitCode();
+}
+
 void qmRegistrarSetMessageHandler(QmPluginRegistrarRef registrar, const char* channel, QmMessageHandler handler, void* userData)
 {
     if (!registrar || !channel)

@@ -67,6 +67,11 @@ QM_ENGINE_EXPORT bool qmViewControllerHandleTopLevelWindowProc(QmViewControllerR
 // plug-in. Returns 0 after a close, 1 when the controller has no view or the application module did
 // not start.
 QM_ENGINE_EXPORT int qmViewControllerRunUntilClosed(QmViewControllerRef controller);
+// The exit code the host ends with once the view is gone: 1 when the controller has no view or the
+// application module did not start, 0 otherwise. On Windows, where the host runs the message loop, a
+// module that does not start closes the top-level window (as a close request does), and the host
+// asks for this code before it releases the controller.
+QM_ENGINE_EXPORT int qmViewControllerGetExitCode(QmViewControllerRef controller);
 
 // Reads the font files again.
 QM_ENGINE_EXPORT void qmEngineReloadSystemFonts(QmEngineRef engine);

@@ -226,7 +226,7 @@ int Engine::runUntilClosed()
     if (!loop_)
         return 1;
     loop_->run();
-    return entryResult_ != 0 ? 1 : 0;
+    return exitCode();
 }
 
 void Engine::drawFrame(UiLoop::Nanos time)

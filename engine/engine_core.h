@@ -110,6 +110,8 @@ public:
     // Runs the loop until the window is closed; the entry's failure ends it too. 0 after a close.
     int runUntilClosed();
     bool closed() const { return closed_; }
+    // 1 once the application module's entry has failed, else 0.
+    int exitCode() const { return entryResult_ != 0 ? 1 : 0; }
 
     const std::string& applicationTitle() const { return title_; }
 

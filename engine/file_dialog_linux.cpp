@@ -4,6 +4,7 @@
 #include "engine/codec.h"
 #include "engine/engine_core.h"
 #include "engine/file_dialog.h"
+#include "engine/sdl_video_linux.h"
 
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -61,6 +62,8 @@ private:
         bool ready = false;
         std::thread([&] {
             bool ok = gtk_init_check(nullptr, nullptr);
+            // GTK's handler ends the process on an X error outside its traps.
+            installXErrorLog();
             GMainLoop* loop = ok ? g_main_loop_new(nullptr, FALSE) : nullptr;
             // The default main context belongs to this thread from here on.
             if (ok)

@@ -17,6 +17,7 @@ struct NameCase {
     const char* name;
     bool matches;
 };
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.name << (c.matches ? " matches" : " does not match"); }
 
 class FileFilterMatch : public testing::TestWithParam<NameCase> {};
 

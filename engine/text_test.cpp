@@ -9,6 +9,7 @@ struct Utf8Case {
     std::string input;
     std::u32string expected;
 };
+void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class DecodeUtf8 : public testing::TestWithParam<Utf8Case> {};
 

@@ -1,16 +1,13 @@
 #pragma once
 
 #include "core/event_loop.h"
+#include "core/loop_core.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <utility>
-#include <vector>
 
 namespace engine {
 
@@ -52,9 +49,12 @@ public:
     UiLoop(const UiLoop&) = delete;
     UiLoop& operator=(const UiLoop&) = delete;
 
-    void post(Callback callback) override;
-    TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override;
-    void cancelTimer(TimerId timer) override;
+    void post(Callback callback) override { core_.post(std::move(callback)); }
+    TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override
+    {
+        return core_.startTimer(clock_(), delay, std::move(callback));
+    }
+    void cancelTimer(TimerId timer) override { core_.cancelTimer(timer); }
 
     // Frames: `draw` runs in a turn after scheduleFrame, no sooner than frameInterval after the last.
     void setFrameCallback(std::function<void(Nanos frameTime)> draw) { draw_ = std::move(draw); }
@@ -83,28 +83,29 @@ public:
     const Stats& stats() const { return stats_; }
 
 private:
-    bool runPosted();
-    bool fireDueTimers(Nanos now);
-    bool fireImmediateTimers();
+    // Sleeps in the platform's wait, woken by its wake(): only a sleeping loop is woken, so that
+    // posting to a busy loop costs no platform event.
+    class PlatformWait final : public core::WaitPolicy {
+    public:
+        explicit PlatformWait(Platform& platform) : platform_(platform) {}
+        void wait(std::unique_lock<std::mutex>& lock, Nanos timeout) override;
+        void wake() override { platform_.wake(); }
+        bool looked = false; // whether the last wait looked at the platform's queue
+
+    private:
+        Platform& platform_;
+    };
 
     Platform& platform_;
     Clock clock_;
-    std::mutex mutex_;
-    std::deque<Callback> posted_;
-    std::atomic<bool> hasPosted_{false}; // set with a post, so that a turn without posts takes no lock
-    std::map<std::pair<Nanos, TimerId>, Callback> timers_;
-    std::map<TimerId, Nanos> timerDue_;
-    // Timers shorter than the resolution, in the order they were started; run on the next turn.
-    std::vector<std::pair<TimerId, Callback>> immediate_;
-    std::vector<std::pair<TimerId, Callback>> runningImmediate_;
-    TimerId nextTimer_ = 1;
+    PlatformWait wait_{platform_};
+    core::LoopCore core_{wait_, resolution};
     std::function<void(Nanos)> draw_;
     Nanos frameInterval_ = std::chrono::microseconds(16667);
     Nanos pollInterval_ = std::chrono::milliseconds(1);
     Nanos lastFrame_{INT64_MIN / 2};
     Nanos lastPoll_{INT64_MIN / 2};
     bool frameScheduled_ = false;
-    bool sleeping_ = false; // guarded by mutex_: a post must wake the platform's wait
     bool quit_ = false;
     Stats stats_;
 };

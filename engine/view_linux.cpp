@@ -1,11 +1,25 @@
 // The engine's view on Linux: an SDL2 window whose surface shows the engine's pixels (no GPU), and
 // SDL's event queue as the platform queue of the UI loop.
+//
+// On X11 the loop sleeps in poll() on the X connection and an eventfd of its own, not in
+// SDL_WaitEvent: while SDL waits, an event pushed from another thread makes SDL send a wake-up
+// event to the window through a second X connection of its own. The X server orders the requests
+// of each connection, not those of two: the wake-up could reach the server after the window's
+// destruction had, and its BadWindow error then ended the process with exit code 1 when SDL
+// closed that connection (Xlib's handler). With poll(), SDL never waits and sends no wake-up.
 
 #include "engine/engine_core.h"
+#include "engine/sdl_video_linux.h"
 
 #include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -21,11 +35,20 @@ public:
     {
         SDL_GetWindowSize(window_, &width_, &height_);
         ratio_ = scaleOfDisplay(SDL_GetWindowDisplayIndex(window_));
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (SDL_GetWindowWMInfo(window_, &info) && info.subsystem == SDL_SYSWM_X11) {
+            wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+            if (wakeFd_ >= 0)
+                connectionFd_ = ConnectionNumber(info.info.x11.display);
+        }
     }
     ~SdlView() override
     {
         SDL_DestroyWindow(window_);
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        if (wakeFd_ >= 0)
+            close(wakeFd_);
     }
 
     void pollEvents() override
@@ -38,6 +61,8 @@ public:
     bool waitEvents(UiLoop::Nanos timeout) override
     {
         using namespace std::chrono;
+        if (connectionFd_ >= 0 && (timeout < UiLoop::Nanos(0) || timeout >= milliseconds(1)))
+            return pollConnection(timeout);
         SDL_Event event;
         if (timeout < UiLoop::Nanos(0)) {
             if (SDL_WaitEvent(&event))
@@ -61,6 +86,11 @@ public:
 
     void wake() override
     {
+        if (wakeFd_ >= 0) {
+            std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t written = write(wakeFd_, &one, sizeof one);
+            return;
+        }
         SDL_Event event{};
         event.type = wakeEvent_;
         SDL_PushEvent(&event);
@@ -126,6 +156,31 @@ public:
     }
 
 private:
+    // Sleeps until the X connection has something to read, wake() was called or `timeout` has
+    // passed (negative: no limit), then handles what is queued. SDL's queue is looked at first:
+    // events it has already read from the connection would not wake the poll.
+    bool pollConnection(UiLoop::Nanos timeout)
+    {
+        SDL_PumpEvents();
+        if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT)) {
+            pollEvents();
+            return true;
+        }
+        pollfd fds[2] = {{connectionFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+        timespec limit{};
+        if (timeout >= UiLoop::Nanos(0)) {
+            limit.tv_sec = static_cast<time_t>(timeout.count() / 1'000'000'000);
+            limit.tv_nsec = static_cast<long>(timeout.count() % 1'000'000'000);
+        }
+        int ready = ppoll(fds, 2, timeout >= UiLoop::Nanos(0) ? &limit : nullptr, nullptr);
+        if (ready > 0 && (fds[1].revents & POLLIN)) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] ssize_t got = read(wakeFd_, &count, sizeof count);
+        }
+        pollEvents();
+        return true;
+    }
+
     void dispatch(const SDL_Event& event)
     {
         switch (event.type) {
@@ -183,6 +238,8 @@ private:
     SDL_Surface* surface_ = nullptr;
     bool direct_ = true;
     std::vector<uint32_t> buffer_;
+    int connectionFd_ = -1; // the X connection's descriptor, when the window is on X11
+    int wakeFd_ = -1;       // written by wake() from any thread
 };
 
 } // namespace
@@ -195,8 +252,13 @@ std::unique_ptr<View> createView(int width, int height, ViewDelegate& delegate)
     // The pixel buffer goes to the window system as it is (X11 shared memory): a GL texture in
     // between costs a software GL pipeline on machines without a GPU.
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-    if (width <= 0 || height <= 0 || SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    if (width <= 0 || height <= 0)
         return nullptr;
+    std::string error;
+    if (!startWindowSystemVideo(error)) {
+        std::fprintf(stderr, "quillmend: cannot open a window: %s\n", error.c_str());
+        return nullptr;
+    }
     // Hidden until the host has titled and placed it.
     SDL_Window* window = SDL_CreateWindow("", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width, height,
         SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE);

@@ -357,16 +357,23 @@ private:
         if (inSlice_)
             return;
         UiLoop* loop = engineLoop();
-        if (!loop)
+        if (!loop || stopped_)
             return;
         inSlice_ = true;
         messageWaiting_ = false;
         auto start = Clock::now();
-        while (!messageWaiting_ && Clock::now() - start < sliceLength && window_)
+        while (!messageWaiting_ && Clock::now() - start < sliceLength && window_ && !loop->quitting())
             loop->turn();
         inSlice_ = false;
         if (!window_)
             return;
+        if (loop->quitting()) {
+            // The engine has ended (its application module did not start): no more slices, and the
+            // top-level window closes as on a close request, which ends the host's message loop.
+            stopped_ = true;
+            PostMessageW(GetAncestor(window_, GA_ROOT), WM_CLOSE, 0, 0);
+            return;
+        }
         // A waiting message goes first: a slice posted now would come before it (and before any
         // timer or quit message, which GetMessageW makes only when nothing is posted), so the
         // waker posts the next one a millisecond later.
@@ -432,6 +439,7 @@ private:
     bool inSlice_ = false;
     bool slicePosted_ = false;
     bool messageWaiting_ = false;
+    bool stopped_ = false; // the engine's loop has ended: no slice runs any more
     std::unique_ptr<Waker> waker_;
 };
 

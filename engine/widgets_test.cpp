@@ -68,6 +68,7 @@ struct CoverCase {
     const char* label;
     ui::Size window;
 };
+void PrintTo(const CoverCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class CoverImage : public testing::TestWithParam<CoverCase> {};
 

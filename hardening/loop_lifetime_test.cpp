@@ -1,12 +1,16 @@
 #include "core/run_loop.h"
 #include "core/test_loop.h"
 #include "core/worker.h"
+#include "engine/ui_loop.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #include <dlfcn.h>
@@ -66,38 +70,95 @@ extern "C" int pthread_cond_signal(pthread_cond_t* condition)
 
 namespace {
 
-// Keeps the loop turning, so that it takes a posted callback the moment it is there rather than
-// when it is woken (as a patch run does, yielding once per object).
-void spin(core::EventLoop& loop, std::shared_ptr<bool> done)
+// What the loop does while the worker runs: it turns without sleeping, so that it takes a posted
+// callback the moment it is there rather than when it is woken (as a patch run does, yielding
+// once per object); or it sleeps until a timer a millisecond away, so that it may wake by itself
+// right after a post and before the post's wake-up.
+enum class Meanwhile { spin, tick };
+
+void keepBusy(core::EventLoop& loop, Meanwhile meanwhile, std::shared_ptr<bool> done)
 {
-    loop.startTimer(std::chrono::nanoseconds(0), [&loop, done] {
+    auto delay = meanwhile == Meanwhile::spin ? std::chrono::nanoseconds(0) : std::chrono::milliseconds(1);
+    loop.startTimer(delay, [&loop, meanwhile, done] {
         if (!*done)
-            spin(loop, done);
+            keepBusy(loop, meanwhile, done);
     });
 }
 
-core::Task<int> offloadedWhileSpinning(core::EventLoop& loop)
+core::Task<int> offloadedMeanwhile(core::EventLoop& loop, Meanwhile meanwhile)
 {
     auto done = std::make_shared<bool>(false);
-    spin(loop, done);
+    keepBusy(loop, meanwhile, done);
     int value = co_await core::offload([] { return 1; });
     *done = true;
     co_return value;
 }
 
+// The UI loop with a platform whose wait is a condition variable, both in one object, so that a
+// wake-up of the platform after the loop's end is a wake-up of the gone object too.
+class UiLoopOnCondition final : public core::EventLoop {
+public:
+    void post(Callback callback) override { loop_.post(std::move(callback)); }
+    TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override
+    {
+        return loop_.startTimer(delay, std::move(callback));
+    }
+    void cancelTimer(TimerId timer) override { loop_.cancelTimer(timer); }
+
+    template <typename T>
+    T run(core::Task<T> task)
+    {
+        core::CurrentLoopScope scope(*this);
+        task.start();
+        while (!task.done())
+            loop_.turn();
+        return task.result();
+    }
+
+private:
+    class Platform final : public engine::UiLoop::Platform {
+    public:
+        void pollEvents() override {}
+        bool waitEvents(engine::UiLoop::Nanos timeout) override
+        {
+            std::unique_lock lock(mutex_);
+            auto woken = [this] { return std::exchange(woken_, false); };
+            if (timeout < engine::UiLoop::Nanos(0))
+                condition_.wait(lock, woken);
+            else
+                condition_.wait_for(lock, timeout, woken);
+            return true;
+        }
+        void wake() override
+        {
+            std::lock_guard lock(mutex_);
+            woken_ = true;
+            condition_.notify_one();
+        }
+
+    private:
+        std::mutex mutex_;
+        std::condition_variable condition_;
+        bool woken_ = false;
+    };
+
+    Platform platform_;
+    engine::UiLoop loop_{platform_};
+};
+
 template <typename Loop>
-void endLoopsRightAfterTheirLastPost()
+void endLoopsRightAfterTheirLastPost(Meanwhile meanwhile)
 {
     loopThread = pthread_self();
     wakeUpsOfGoneLoops = 0;
     pauseAfterUnlock = true;
     for (int i = 0; i < 20; ++i) {
         auto loop = std::make_unique<Loop>();
-        int value = loop->run(offloadedWhileSpinning(*loop));
-        auto begin = reinterpret_cast<const char*>(loop.get());
+        int value = loop->run(offloadedMeanwhile(*loop, meanwhile));
+        auto begin = reinterpret_cast<std::uintptr_t>(loop.get());
         loop.reset();
-        goneBegin = begin;
-        goneEnd = begin + sizeof(Loop);
+        goneBegin = reinterpret_cast<const char*>(begin);
+        goneEnd = reinterpret_cast<const char*>(begin + sizeof(Loop));
         // Whatever the worker still does with the loop, it does within its pause.
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
         goneBegin = nullptr;
@@ -110,12 +171,20 @@ void endLoopsRightAfterTheirLastPost()
 
 TEST(LoopLifetime, RunLoopIsDoneWithOnceItsTaskHasFinished)
 {
-    endLoopsRightAfterTheirLastPost<core::RunLoop>();
+    endLoopsRightAfterTheirLastPost<core::RunLoop>(Meanwhile::spin);
+    endLoopsRightAfterTheirLastPost<core::RunLoop>(Meanwhile::tick);
 }
 
+// On virtual time a timer never makes the loop sleep: ticking is spinning there.
 TEST(LoopLifetime, TestLoopIsDoneWithOnceItsTaskHasFinished)
 {
-    endLoopsRightAfterTheirLastPost<core::TestLoop>();
+    endLoopsRightAfterTheirLastPost<core::TestLoop>(Meanwhile::spin);
+}
+
+TEST(LoopLifetime, UiLoopIsDoneWithOnceItsTaskHasFinished)
+{
+    endLoopsRightAfterTheirLastPost<UiLoopOnCondition>(Meanwhile::spin);
+    endLoopsRightAfterTheirLastPost<UiLoopOnCondition>(Meanwhile::tick);
 }
 
 } // namespace

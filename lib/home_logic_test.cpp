@@ -21,6 +21,7 @@ struct PercentCase {
     std::int64_t objects;
     std::int64_t percent;
 };
+void PrintTo(const PercentCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class Percent : public testing::TestWithParam<PercentCase> {};
 
@@ -56,6 +57,7 @@ struct AddressCase {
     PathStyle style;
     const char* address;
 };
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class Address : public testing::TestWithParam<AddressCase> {};
 
@@ -86,6 +88,7 @@ struct FailureCase {
     PatchError error;
     std::string sentence;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 // A file under the application folder /opt/quillmend, written with this system's separator.
 std::string inApp(const std::string& folder, const std::string& name)

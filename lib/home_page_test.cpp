@@ -149,6 +149,7 @@ struct WindowCase {
     ui::Size size;
     ui::PixelRect panel;
 };
+void PrintTo(const WindowCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class PanelSize : public HomeScreen, public testing::WithParamInterface<WindowCase> {};
 

@@ -128,6 +128,7 @@ struct CopyCase {
     std::vector<std::pair<Bytes, Bytes>> oldMillRows;   // rows of table "Old Mill", when it is among them
     Bytes plugin;
 };
+void PrintTo(const CopyCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class PatchCopyTest : public PatchRun, public testing::WithParamInterface<CopyCase> {};
 
@@ -163,6 +164,7 @@ struct LookupCase {
     Bytes plugin;
     std::optional<Bytes> newIndex; // the three bytes written, or none when nothing is rewritten
 };
+void PrintTo(const LookupCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class PatchLookupTest : public PatchRun, public testing::WithParamInterface<LookupCase> {};
 
@@ -233,6 +235,7 @@ struct FailureCase {
     PatchErrorKind kind;
     std::optional<std::size_t> object;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class PatchFailureTest : public PatchRun, public testing::WithParamInterface<FailureCase> {};
 

@@ -19,6 +19,7 @@ struct SplitCase {
     Bytes content;
     std::vector<Bytes> objects;
 };
+void PrintTo(const SplitCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class SplitTest : public testing::TestWithParam<SplitCase> {};
 
@@ -93,6 +94,7 @@ struct NameCase {
     Bytes object;
     std::string name;
 };
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class GetNameTest : public testing::TestWithParam<NameCase> {};
 

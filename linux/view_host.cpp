@@ -1,5 +1,6 @@
 #include "linux/view_host.h"
 
+#include "engine/sdl_video_linux.h"
 #include "plugins/screen_info_plugin.h"
 #include "plugins/url_launcher_plugin.h"
 #include "plugins/window_manager_plugin.h"
@@ -8,6 +9,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace linuxhost {
@@ -68,8 +70,11 @@ ViewHost::~ViewHost()
 
 bool ViewHost::open(const std::string& title, Point origin, Extent size)
 {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0)
+    std::string error;
+    if (!engine::startWindowSystemVideo(error)) {
+        std::fprintf(stderr, "quillmend: cannot open a window: %s\n", error.c_str());
         return false;
+    }
     videoStarted_ = true;
     int display = displayAt(origin);
     double scale = qmGetDpiForMonitor(reinterpret_cast<QmNativeMonitor>(static_cast<intptr_t>(display))) / 96.0;

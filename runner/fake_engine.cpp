@@ -28,7 +28,7 @@ struct QmPluginRegistrar {
 
 namespace {
 
-FakeEngineSettings settings{96, 1, 1, 0, 0};
+FakeEngineSettings settings{96, 1, 1, 0, 0, 0};
 std::string callLog;
 QmView* lastView = nullptr;
 
@@ -108,6 +108,12 @@ void qmViewControllerDestroy(QmViewControllerRef controller)
             lastView = nullptr;
     }
     delete controller;
+}
+
+int qmViewControllerGetExitCode(QmViewControllerRef)
+{
+    write("exit code");
+    return settings.exitCode;
 }
 
 QmEngineRef qmViewControllerGetEngine(QmViewControllerRef controller)

@@ -22,6 +22,7 @@ typedef struct {
     int createView;          // whether the controller gets a view
     uint32_t claimedMessage; // a top-level message the engine reports handled (0: none)
     intptr_t claimedResult;  // the result it gives for it
+    int exitCode;            // what qmViewControllerGetExitCode answers
 } FakeEngineSettings;
 
 // Clears the log and applies `settings`.

@@ -30,5 +30,5 @@ int APIENTRY wWinMain(HINSTANCE, HINSTANCE, wchar_t*, int)
     }
 
     CoUninitialize();
-    return EXIT_SUCCESS;
+    return window.ExitCode();
 }

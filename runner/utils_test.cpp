@@ -12,6 +12,7 @@ struct Utf8Case {
     const wchar_t* text;
     std::string expected;
 };
+void PrintTo(const Utf8Case& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class ToUtf8Test : public testing::TestWithParam<Utf8Case> {};
 
@@ -35,6 +36,7 @@ struct ArgumentsCase {
     const wchar_t* commandLine;
     std::vector<std::string> expected;
 };
+void PrintTo(const ArgumentsCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class CollectArgumentsTest : public testing::TestWithParam<ArgumentsCase> {};
 

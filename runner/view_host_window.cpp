@@ -63,6 +63,7 @@ LRESULT ViewHostWindow::HandleMessage(HWND window, UINT message, WPARAM wparam, 
 void ViewHostWindow::OnWindowDestroyed()
 {
     if (viewController) {
+        exitCode = qmViewControllerGetExitCode(viewController.get());
         ViewControllerHandle released = std::move(viewController);
         released.reset();
     }

@@ -29,6 +29,10 @@ public:
     explicit ViewHostWindow(const EngineProject& project);
     ~ViewHostWindow() override;
 
+    // The process's exit code once the window is gone: 1 when the engine's application module did
+    // not start (the engine then closes the window), 0 after a close.
+    int ExitCode() const { return exitCode; }
+
 protected:
     LRESULT HandleMessage(HWND window, UINT message, WPARAM wparam, LPARAM lparam) override;
     bool OnWindowCreated() override;
@@ -42,6 +46,7 @@ private:
 
     EngineProject project;
     ViewControllerHandle viewController;
+    int exitCode = 0;
 };
 
 // Registers the native plug-ins with the engine, in the order screen information, URL launching,

@@ -123,6 +123,7 @@ struct FailureCase {
     int engine;
     int view;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class CreationFailureTest : public ViewHostWindowTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -154,6 +155,20 @@ TEST_F(ViewHostWindowTest, ClosingReleasesTheControllerBeforeTheQuitMessage)
     EXPECT_TRUE(TakeQuit());
 }
 
+// An application module that did not start closes the window; the process then ends with 1.
+TEST_F(ViewHostWindowTest, ExitCodeIsTheEnginesAskedBeforeTheControllerIsReleased)
+{
+    for (int engineCode : {0, 1}) {
+        Configure({96, 1, 1, 0, 0, engineCode});
+        ProbeHost host(project);
+        ASSERT_TRUE(host.OpenWindow(L"Quillmend", {10, 10}, {640, 480}));
+        DestroyWindow(host.handle());
+        EXPECT_EQ(host.ExitCode(), engineCode);
+        std::string log = Log();
+        ASSERT_TRUE(Contains(log, "exit code\ndestroy\n")) << log;
+    }
+}
+
 TEST_F(ViewHostWindowTest, FontChangeTheEngineLeavesReloadsOnceAndGoesOn)
 {
     ProbeHost host(project);
@@ -170,6 +185,7 @@ struct ClaimedCase {
     // Checks that the host did nothing for the message.
     std::function<void(ProbeHost&)> hostDidNothing;
 };
+void PrintTo(const ClaimedCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class ClaimedMessageTest : public ViewHostWindowTest, public testing::WithParamInterface<ClaimedCase> {};
 

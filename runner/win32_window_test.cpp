@@ -99,6 +99,7 @@ struct ScaleCase {
     double factor;
     std::int32_t expected;
 };
+void PrintTo(const ScaleCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class ScaleByDpiTest : public testing::TestWithParam<ScaleCase> {};
 
@@ -119,6 +120,7 @@ struct DpiCase {
     uint32_t dpi;
     RECT expected; // left, top, right, bottom
 };
+void PrintTo(const DpiCase& c, std::ostream* out) { *out << c.dpi << " dpi"; } // a stable test name
 
 class OpenWindowDpiTest : public Win32WindowTest, public testing::WithParamInterface<DpiCase> {};
 

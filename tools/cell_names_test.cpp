@@ -11,6 +11,7 @@ struct NameCase {
     std::string recordName;
     std::string tableName; // UTF-8
 };
+void PrintTo(const NameCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class CellTableName : public testing::TestWithParam<NameCase> {};
 

@@ -89,6 +89,7 @@ struct CellDamage {
     ByteVector cell;
     std::string message;
 };
+void PrintTo(const CellDamage& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class DamagedCell : public testing::TestWithParam<CellDamage> {};
 

@@ -64,6 +64,7 @@ struct DamageCase {
     ByteVector content;
     std::string message;
 };
+void PrintTo(const DamageCase& c, std::ostream* out) { *out << c.label; } // a stable test name
 
 class DamagedFile : public testing::TestWithParam<DamageCase> {};
 

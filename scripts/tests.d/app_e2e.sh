@@ -103,32 +103,20 @@ wait_for_view start
 
 click $start_button
 cancel_dialog
-sleep 0.3
-wait_for_view start 20
+wait_for_view start
 note "a cancelled dialog leaves the start view"
 
 click $start_button
-choose_in_dialog "$plugin"
-# Pictures as fast as they come until the output is written; the progress view must be among them.
-shots=0
-while [[ ! -e "$prog/output/PATCHED Old Mill.esp" ]] && ((shots < 600)); do
-  shot "$work/run-$shots.ppm"
-  shots=$((shots + 1))
-done
-seen_progress=0
-for ((i = 0; i < shots; ++i)); do
-  if is_progress "$work/run-$i.ppm"; then seen_progress=1; break; fi
-done
-((seen_progress)) || fail "the progress view was not seen in $shots pictures taken during the run"
+choose_watching_progress "$plugin"
 note "the progress view is shown"
-wait_for_view final 600
+wait_for_view final 300
 note "the final view tells $expected_count patched objects"
 [[ ! -e $work/launched ]] || fail "a folder was opened before the button was pressed"
 
 click $final_button
 wait_for_exit
 ((exit_code == 0)) || fail "the program exited with $exit_code after the final button, not 0"
-for _ in $(seq 50); do [[ -s $work/launched ]] && break; sleep 0.1; done
+wait_until 60 test -s "$work/launched" || true
 expected_address="file://${prog// /%20}/output/"
 [[ -s $work/launched ]] || fail "the folder handler was not asked to open anything"
 [[ "$(cat "$work/launched")" == "$expected_address" ]] ||
@@ -147,7 +135,7 @@ start_program 2
 wait_for_view start
 click $start_button
 choose_in_dialog "$broken"
-wait_for_view failure 100
+wait_for_view failure
 note "the failure view is shown"
 click $failure_button
 wait_for_exit
@@ -166,7 +154,7 @@ start_program 3
 wait_for_view start
 click $start_button
 choose_in_dialog "$plugin"
-wait_for_view final-none 600
+wait_for_view final-none 300
 [[ -f "$prog/assets/Morrowind_cells" ]] || fail "no empty database was created"
 cmp "$prog/output/PATCHED Old Mill.esp" "$plugin" || fail "without a database the output is not a copy of the input"
 note "the final view tells 0 patched objects; the output is a copy of the input"

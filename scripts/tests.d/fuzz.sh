@@ -28,7 +28,8 @@ status=0
 for target in $targets; do
   exe="$build/fuzz-targets/fuzz_$target"
   if [[ ! -x "$exe" ]]; then
-    echo "fuzz: $target: not built, left out"
+    echo "fuzz: $target: error: $exe was not built" >&2
+    status=1
     continue
   fi
   mkdir -p "$work/corpus/$target" "$work/findings/$target"

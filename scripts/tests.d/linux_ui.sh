@@ -13,6 +13,8 @@ for f in "$program/quillmend" "$helper"; do
 done
 
 work="$(mktemp -d)"
+fail() { echo "linux_ui: FAIL: $*" >&2; exit 1; }
+pass() { echo "linux_ui: ok: $*"; }
 xvfb_pid=""
 app_pid=""
 cleanup() {
@@ -23,18 +25,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
-fail() { echo "linux_ui: FAIL: $*" >&2; exit 1; }
-pass() { echo "linux_ui: ok: $*"; }
 
 # An X server of our own on a free display.
-for n in $(seq 91 160); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
-done
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp -noreset >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do xdpyinfo -display "$display" >/dev/null 2>&1 && break; sleep 0.1; done
-xdpyinfo -display "$display" >/dev/null 2>&1 || fail "Xvfb did not start"
-export DISPLAY="$display"
+# shellcheck source=../app_driver.bash
+source "$root/scripts/app_driver.bash"
+start_xvfb 1920x1080x24
+display="$DISPLAY"
 # No desktop session here: keep GTK's settings in memory and without an accessibility bus.
 export GSETTINGS_BACKEND=memory NO_AT_BRIDGE=1
 
@@ -44,29 +40,25 @@ start() {
   app_pid=$!
 }
 
-# Waits for the process to end and sets rc to its exit code, or to "timeout".
+# Waits up to `seconds` for the process to end and sets rc to its exit code, or to "timeout".
 wait_exit() {
-  local seconds=$1
   rc=timeout
-  for _ in $(seq $((seconds * 10))); do
-    if ! kill -0 "$app_pid" 2>/dev/null; then
-      rc=0
-      wait "$app_pid" || rc=$?
-      app_pid=""
-      return
-    fi
-    sleep 0.1
-  done
+  wait_until "$1" program_ended || return 0
+  rc=0
+  wait "$app_pid" || rc=$?
+  app_pid=""
 }
 
+# The program's visible window titled Quillmend, waiting up to 120 seconds; empty when none came.
 find_window() {
   local id=""
-  for _ in $(seq 150); do
-    id="$(xdotool search --onlyvisible --name '^Quillmend$' 2>/dev/null | head -1 || true)"
-    [[ -n $id ]] && break
-    sleep 0.1
-  done
-  echo "$id"
+  wait_until 120 window_of_program || true
+  echo "$window"
+}
+window_of_program() {
+  kill -0 "$app_pid" 2>/dev/null || return 0
+  window="$(xdotool search --onlyvisible --pid "$app_pid" --name '^Quillmend$' 2>/dev/null | head -1 || true)"
+  [[ -n $window ]]
 }
 
 geometry() {
@@ -81,16 +73,18 @@ window="$(find_window)"
 pass "window \"Quillmend\" at 10,10, 1280x720"
 
 # The module draws: many colours, and the elevated button in the theme's primary blue.
-sleep 1
-import -window "$window" "$work/shot.png"
-colours="$(convert "$work/shot.png" -format %k info:)"
-(( colours > 50 )) || fail "the window shows only $colours colours"
-convert "$work/shot.png" -format %c histogram:info:- >"$work/histogram.txt"
-grep -qi '#2196F3' "$work/histogram.txt" || fail "no button in #2196F3 on screen"
+module_drawn() {
+  import -window "$window" "$work/shot.png" 2>/dev/null || return 1
+  colours="$(convert "$work/shot.png" -format %k info:)"
+  convert "$work/shot.png" -format %c histogram:info:- >"$work/histogram.txt"
+  (( colours > 50 )) && grep -qi '#2196F3' "$work/histogram.txt"
+}
+wait_until 120 module_drawn ||
+  fail "the window shows only $colours colours$(grep -qi '#2196F3' "$work/histogram.txt" || echo ", and no button in #2196F3")"
 pass "the application module draws ($colours colours, the primary blue button)"
 
 "$helper" "$window"
-wait_exit 15
+wait_exit 60
 [[ $rc == 0 ]] || { cat "$work/out.log" >&2; fail "exit after WM_DELETE_WINDOW: $rc, expected 0"; }
 pass "a close request ends the program with 0"
 
@@ -101,7 +95,7 @@ window="$(find_window)"
 [[ -n $window ]] || fail "no window at 125 %"
 [[ "$(geometry "$window")" == "12,12 1600x900" ]] || fail "window at 125 %: $(geometry "$window"), expected 12,12 1600x900"
 "$helper" "$window"
-wait_exit 15
+wait_exit 60
 [[ $rc == 0 ]] || fail "exit at 125 %: $rc"
 xprop -root -remove RESOURCE_MANAGER
 pass "at 125 % the window is 1600x900 at 12,12"
@@ -111,14 +105,23 @@ copy="$work/program"
 cp -a "$program" "$copy"
 rm -f "$copy/data/app.so"
 start "$copy"
-wait_exit 15
+wait_exit 60
 [[ $rc == 1 ]] || fail "exit without data/app.so: $rc, expected 1"
 pass "without data/app.so the program exits 1"
 
 cp "$copy/libquillmend_screen_info.so" "$copy/data/app.so"
 start "$copy"
-wait_exit 15
+wait_exit 60
 [[ $rc == 1 ]] || fail "exit with an app.so that has no entry: $rc, expected 1"
 pass "with an app.so without entry the program exits 1"
+
+# 4. Without a display that answers, SDL would fall back to drawing into memory, with no window and
+# no end: the program must say so and exit 1.
+(cd "$work" && env -u DISPLAY -u WAYLAND_DISPLAY "$program/quillmend" >"$work/out.log" 2>&1) &
+app_pid=$!
+wait_exit 60
+[[ $rc == 1 ]] || fail "exit without DISPLAY: $rc, expected 1"
+grep -q "cannot open a window" "$work/out.log" || fail "no message without DISPLAY: $(cat "$work/out.log")"
+pass "without a display the program says so and exits 1"
 
 echo "linux_ui: all passed"

@@ -27,12 +27,17 @@ cleanup() {
 }
 trap cleanup EXIT
 
+fail() {
+  echo "windows: error: $*" >&2
+  [[ -f "$work/program.log" ]] && sed 's/^/  program: /' "$work/program.log" >&2
+  exit 1
+}
+
+# Waits are for events, with generous limits (the machine may be busy), never fixed pauses.
+# shellcheck source=../app_driver.bash
+source "$root/scripts/app_driver.bash"
 # A screen large enough for the 1920x1080 window of 144 dots per inch.
-Xvfb -displayfd 3 -screen 0 2560x1600x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || { echo "windows: error: Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-export DISPLAY=":$(head -n 1 "$work/display")"
+start_xvfb 2560x1600x24
 # One server and one set of Wine's background processes for the whole run, started here with no
 # standard streams of CTest's: a background process that inherited a test's output pipe would keep
 # CTest waiting for the pipe to close.
@@ -41,21 +46,21 @@ wineserver -w
 wineserver -p
 wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 
-# The parts whose unit tests are meant to pass on Windows; a part joins once its tests do.
+# The parts whose unit tests run on Windows. A part without tests, or a build without the
+# program, is a failure: the suite never passes on less than it claims to check.
 # (`ctest --preset windows` under a virtual X server runs every test that was built.)
-windows_ready_parts=(core lib cli tools runner engine plugins hardening)
+windows_parts=(core lib cli tools runner engine plugins hardening)
 echo "== test windows (under Wine)"
-for part in "${windows_ready_parts[@]}"; do
-  [[ -f "build/windows/$part/CTestTestfile.cmake" ]] || continue
+for part in "${windows_parts[@]}"; do
+  [[ -f "build/windows/$part/CTestTestfile.cmake" ]] ||
+    { echo "windows: error: build/windows/$part has no tests: the Windows build is incomplete" >&2; exit 1; }
   echo "-- $part"
   ctest --test-dir "build/windows/$part" --output-on-failure -j 8 --timeout 300
 done
 
 app="$root/build/windows/app"
-if [[ ! -f "$app/quillmend.exe" ]]; then
-  echo "== windows: quillmend.exe is not built yet; end-to-end checks skipped"
-  exit 0
-fi
+[[ -f "$app/quillmend.exe" ]] ||
+  { echo "windows: error: $app/quillmend.exe was not built" >&2; exit 1; }
 
 echo "== windows: imports of the deliverables"
 objdump="x86_64-w64-mingw32-objdump"
@@ -72,12 +77,6 @@ headers="$("$objdump" -p "$app/quillmend.exe")"
 grep -q 'Subsystem.*00000002' <<<"$headers" \
   || { echo "windows: error: quillmend.exe is not a graphical program" >&2; exit 1; }
 
-fail() {
-  echo "windows: error: $*" >&2
-  [[ -f "$work/program.log" ]] && sed 's/^/  program: /' "$work/program.log" >&2
-  exit 1
-}
-
 # Starts quillmend.exe from folder $1 with the remaining arguments; its exit code lands in $work/rc.
 start_program() {
   local folder="$1"
@@ -92,29 +91,19 @@ start_program() {
 }
 # Waits up to $1 seconds for the program's exit code and prints it; "none" when it is still running.
 wait_exit() {
-  for _ in $(seq $(($1 * 10))); do
-    [[ -s "$work/rc" ]] && { cat "$work/rc"; return; }
-    sleep 0.1
-  done
-  echo none
+  if wait_until "$1" test -s "$work/rc"; then cat "$work/rc"; else echo none; fi
 }
-# Prints the X window of the visible top-level window titled $1, waiting up to 30 seconds.
+# Prints the X window of the visible top-level window titled $1, waiting up to 120 seconds.
 wait_window() {
-  local window=""
-  for _ in $(seq 150); do
-    window="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)"
-    [[ -n "$window" ]] && { echo "$window"; return; }
-    sleep 0.2
-  done
-  return 1
+  wait_until 120 window_titled "$1" || return 1
+  echo "$found_window"
 }
-wait_no_window() {
-  for _ in $(seq 150); do
-    xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1 || return 0
-    sleep 0.2
-  done
-  return 1
+window_titled() {
+  found_window="$(xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n 1 || true)"
+  [[ -n "$found_window" ]]
 }
+wait_no_window() { wait_until 120 no_window_titled "$1"; }
+no_window_titled() { ! xdotool search --onlyvisible --name "^$1\$" >/dev/null 2>&1; }
 close_window() {
   xdotool windowfocus --sync "$1" >/dev/null 2>&1 || xdotool windowfocus "$1" >/dev/null 2>&1 || true
   xdotool key alt+F4
@@ -123,6 +112,30 @@ close_window() {
 pixel() {
   convert "$1" -format "%[fx:int(255*p{$2,$3}.r)] %[fx:int(255*p{$2,$3}.g)] %[fx:int(255*p{$2,$3}.b)]" info:
 }
+# The button of the view on screen: the theme's blue over a wide rectangle (the activity
+# indicator's arc is blue too, but small). Sets `button` to its centre on the screen.
+button_shown() {
+  local box w h x y
+  import -window root -crop "${WIDTH}x${HEIGHT}+$X+$Y" +repage "$work/now.png" 2>/dev/null || return 1
+  box="$(blue_box "$work/now.png")"
+  IFS='x+' read -r w h x y <<<"$box"
+  [[ $w =~ ^[0-9]+$ ]] && ((w > 100 && h > 20)) || return 1
+  button="$((X + x + w / 2)) $((Y + y + h / 2))"
+}
+# The window is where it must be and the engine's view covers its client area: its corners show
+# the picture, not the empty black.
+window_drawn_at() {
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  [[ "$X $Y $WIDTH $HEIGHT" == "$1" ]] || return 1
+  import -window root "$shot" 2>/dev/null || return 1
+  local point px py
+  for point in "$((X + 30)) $((Y + HEIGHT - 30))" "$((X + WIDTH - 30)) $((Y + HEIGHT - 30))" \
+      "$((X + WIDTH / 2)) $((Y + 80))"; do
+    read -r px py <<<"$point"
+    [[ "$(pixel "$shot" "$px" "$py")" != "0 0 0" ]] || return 1
+  done
+}
+patched_as_expected() { [[ -f "$output" ]] && cmp -s "$output" "$inputs/expected.esp"; }
 set_dpi() {
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
@@ -146,20 +159,11 @@ for dpi in 96 120 144; do
   set_dpi "$dpi"
   start_program "$folder"
   window="$(wait_window Quillmend)" || fail "no window titled Quillmend at $dpi dpi"
-  sleep 2
-  eval "$(xdotool getwindowgeometry --shell "$window")"
-  [[ "$X $Y $WIDTH $HEIGHT" == "${expected_rect[$dpi]}" ]] \
-    || fail "at $dpi dpi the window is $X $Y $WIDTH $HEIGHT, not ${expected_rect[$dpi]}"
   shot="$work/start-$dpi.png"
-  import -window root "$shot"
-  # The engine's view covers the client area: its corners show the picture, not the empty black.
-  for point in "$((X + 30)) $((Y + HEIGHT - 30))" "$((X + WIDTH - 30)) $((Y + HEIGHT - 30))" \
-      "$((X + WIDTH / 2)) $((Y + 80))"; do
-    read -r px py <<<"$point"
-    [[ "$(pixel "$shot" "$px" "$py")" != "0 0 0" ]] || fail "at $dpi dpi the client area is empty at $px,$py"
-  done
+  wait_until 120 window_drawn_at "${expected_rect[$dpi]}" ||
+    fail "at $dpi dpi the window is $X $Y $WIDTH $HEIGHT, not ${expected_rect[$dpi]}, or its client area is empty (see $shot)"
   close_window "$window"
-  rc="$(wait_exit 20)"
+  rc="$(wait_exit 60)"
   [[ "$rc" == 0 ]] || fail "closing the window at $dpi dpi gave exit code $rc"
 done
 set_dpi 96
@@ -169,8 +173,17 @@ broken="$work/sans module"
 cp -r "$folder" "$broken"
 rm "$broken/data/app.so"
 start_program "$broken"
-rc="$(wait_exit 30)"
+rc="$(wait_exit 60)"
 [[ "$rc" == 1 ]] || fail "without the application module the exit code is $rc, not 1"
+
+echo "== windows: an application module whose entry fails ends the program with code 1"
+failing="$work/module en échec"
+cp -r "$folder" "$failing"
+cp "$root/build/windows/tests/failing_entry/app.so" "$failing/data/app.so"
+start_program "$failing"
+rc="$(wait_exit 60)"
+[[ "$rc" == 1 ]] || fail "with a module whose entry fails the exit code is $rc, not 1 (\"none\": still running after 60 s)"
+grep -q "did not start" "$work/program.log" || fail "the program did not say that the module did not start"
 
 echo "== windows: the entry arguments reach the application module as UTF-8"
 probe="$work/probe é"
@@ -178,11 +191,11 @@ cp -r "$folder" "$probe"
 cp "$root/build/windows/tests/args_probe/app.so" "$probe/data/app.so"
 start_program "$probe" premier "deux mots" "é"
 window="$(wait_window Quillmend)" || fail "the probe module's window did not open"
-for _ in $(seq 50); do [[ -s "$probe/data/entry_arguments.txt" ]] && break; sleep 0.2; done
+wait_until 60 test -s "$probe/data/entry_arguments.txt" || true
 printf 'premier\ndeux mots\n\xc3\xa9\n' | cmp -s - "$probe/data/entry_arguments.txt" \
   || fail "the module got other arguments: $(od -c "$probe/data/entry_arguments.txt" | head -n 5)"
 close_window "$window"
-rc="$(wait_exit 20)"
+rc="$(wait_exit 60)"
 [[ "$rc" == 0 ]] || fail "closing the probe's window gave exit code $rc"
 
 echo "== windows: a whole run through the file-open dialog"
@@ -203,23 +216,21 @@ rm -f "$folder/assets/Morrowind_cells"
 sqlite3 "$folder/assets/Morrowind_cells" "CREATE TABLE Balmora (en BLOB, fr BLOB); INSERT INTO Balmora VALUES (x'010203', x'0A0B0C');"
 start_program "$folder"
 window="$(wait_window Quillmend)" || fail "no window for the run"
-sleep 2
 eval "$(xdotool getwindowgeometry --shell "$window")"
-# The start view's button, in the middle of the panel (at 96 dots per inch).
-xdotool mousemove "$((X + WIDTH / 2))" "$((Y + 411))" click 1
+wait_until 120 button_shown || fail "the start view's button was not shown"
+xdotool mousemove --sync $button click 1
 dialog="$(wait_window Open)" || fail "the file-open dialog did not open"
-sleep 1
-xdotool windowfocus --sync "$dialog" 2>/dev/null || true
+wait_until 60 focus_on "$dialog" || fail "the file-open dialog did not take the input focus"
 xdotool type --delay 15 "$(winepath -w "$inputs/mod.esp")"
 xdotool key Return
 output="$folder/output/PATCHED mod.esp"
-for _ in $(seq 150); do [[ -f "$output" ]] && cmp -s "$output" "$inputs/expected.esp" && break; sleep 0.2; done
-cmp "$output" "$inputs/expected.esp" || fail "the patched file is not as expected"
-sleep 2
-# The final view's button opens the output folder and closes the window.
-xdotool mousemove "$((X + WIDTH / 2))" "$((Y + 407))" click 1
+wait_until 120 patched_as_expected || fail "the patched file is not as expected"
+# The final view's button opens the output folder and closes the window; the progress view's
+# indicator is too small to pass for it.
+wait_until 120 button_shown || fail "the final view's button was not shown"
+xdotool mousemove --sync $button click 1
 wait_no_window Quillmend || fail "the final view's button did not close the window"
-rc="$(wait_exit 20)"
+rc="$(wait_exit 60)"
 [[ "$rc" == 0 ]] || fail "after the run the exit code is $rc, not 0"
 
 echo "== windows: all checks passed"
