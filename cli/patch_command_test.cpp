@@ -50,9 +50,9 @@ TEST_F(PatchCommand, PrintsOneJsonObjectPerInput)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "{\"input\": \"" + esc(mods.file("Old Mill.esp")) + "\", \"output\": \"" + esc(app.file("output/PATCHED Old Mill.esp")) +
-                  "\", \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n"
-                  "{\"input\": \"" + esc(mods.file("empty.esp")) +
-                  "\", \"error\": \"out_of_range\", \"message\": \"object 0 is 0 bytes long, too short for a record\", \"object\": 0, "
+                  "\", \"mode\": \"default\", \"dry_run\": false, \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n"
+                  "{\"input\": \"" + esc(mods.file("empty.esp")) + "\", \"mode\": \"default\", \"dry_run\": false, \"error\": \"out_of_range\", \"message\": \"" +
+                  esc(mods.file("empty.esp")) + ": object 0 (offset 0x0) is 0 bytes long, too short for a record\", \"object\": 0, "
                   "\"objects\": 1, \"processed\": 0}\n");
     EXPECT_EQ(run.err, "");
 }

@@ -1,7 +1,9 @@
 #include "hardening/cli_fixture.h"
+#include "lib/patch.h"
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
@@ -89,11 +91,17 @@ public:
     }
     Failure readFailure(const std::string& reason) const
     {
-        return {"read", "cannot read file " + input + ": " + reason, std::nullopt, 1, 0};
+        return {"read", "cannot read file " + input + ": " + reason, std::nullopt, 0, 0};
     }
     Failure databaseFailure(const std::string& reason, std::optional<int> object = std::nullopt) const
     {
-        return {"database", "database " + database + ": " + reason, object, pluginObjects, object.value_or(0)};
+        std::string where;
+        if (object) {
+            char offset[24];
+            std::snprintf(offset, sizeof offset, "0x%zx", getObjectsList(plugin).offsetOf(std::size_t(*object)));
+            where = " (cell \"Old Mill\", object " + std::to_string(*object) + " (offset " + offset + ") of " + input + ")";
+        }
+        return {"database", "database " + database + ": " + reason + where, object, pluginObjects, object.value_or(0)};
     }
     // A database of many pages: the table "Old Mill" and 3000 further rows.
     void growDatabase() const
@@ -300,10 +308,10 @@ TEST_F(CliTest, RunsOutOfMemoryClearlyWhereverTheLimitFalls)
     const std::string bigOutput = str(app / "output" / "PATCHED Cells.esp");
     writeFile(big, cells);
     writeFile(bigOutput, earlier);
-    const std::string outOfMemory = "{\"input\": " + jsonText(big) + ", \"error\": \"read\", \"message\": " +
+    const std::string outOfMemory = "{\"input\": " + jsonText(big) + ", \"mode\": \"default\", \"dry_run\": false, \"error\": \"read\", \"message\": " +
                                     jsonText("cannot read file " + big + ": the file (" + std::to_string(cells.size()) +
                                              " bytes) does not fit in memory") +
-                                    ", \"objects\": 1, \"processed\": 0}\n";
+                                    ", \"objects\": 0, \"processed\": 0}\n";
     int failed = 0;
     int succeeded = 0;
     for (unsigned long long limit : {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 96, 128, 256}) {

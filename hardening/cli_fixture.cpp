@@ -130,8 +130,8 @@ ChildOptions CliTest::options(bool json, const std::vector<std::string>& extra) 
 void CliTest::expectCleanFailure(ChildOptions base, const Failure& failure)
 {
     const Tree before = snapshot(root());
-    std::string line = "{\"input\": " + jsonText(input) + ", \"error\": \"" + failure.kind + "\", \"message\": " +
-                       jsonText(failure.message);
+    std::string line = "{\"input\": " + jsonText(input) + ", \"mode\": \"default\", \"dry_run\": false, \"error\": \"" + failure.kind +
+                       "\", \"message\": " + jsonText(failure.message);
     if (failure.object)
         line += ", \"object\": " + std::to_string(*failure.object);
     line += ", \"objects\": " + std::to_string(failure.objects) + ", \"processed\": " + std::to_string(failure.processed) + "}\n";
@@ -158,7 +158,8 @@ void CliTest::expectCleanFailure(ChildOptions base, const Failure& failure)
 
 std::string CliTest::successLine(const std::string& inputPath, const std::string& outputPath) const
 {
-    return "{\"input\": " + jsonText(inputPath) + ", \"output\": " + jsonText(outputPath) + ", \"objects\": " +
+    return "{\"input\": " + jsonText(inputPath) + ", \"output\": " + jsonText(outputPath) +
+           ", \"mode\": \"default\", \"dry_run\": false, \"objects\": " +
            std::to_string(pluginObjects) + ", \"processed\": " + std::to_string(pluginObjects) +
            ", \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n";
 }

@@ -108,8 +108,11 @@ int main(int argc, char** argv)
     {
         HomeScreenDriver driver(options.size, QUILLMEND_ASSETS_DIR, QUILLMEND_FONTS_DIR);
         driver.choose(plugin);
-        driver.failRun(std::make_exception_ptr(PatchError(PatchErrorKind::outOfRange,
-            "object " + std::to_string(options.object) + " is too short", options.object)));
+        PatchFailure failure;
+        failure.kind = PatchErrorKind::outOfRange;
+        failure.input = plugin;
+        failure.object = options.object;
+        driver.failRun(std::make_exception_ptr(PatchError(std::move(failure))));
         ok = write(driver, options, "failure.png") && ok;
     }
     return ok ? 0 : 1;

@@ -1,13 +1,16 @@
 #include "lib/file_access.h"
 
-#include "lib/patch.h"
+#include "lib/patch_error.h"
 #include "lib/utils.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -27,16 +30,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void failRead(const std::string& path, const std::string& reason)
-{
-    throw PatchError(PatchErrorKind::read, "cannot read file " + path + ": " + reason);
-}
-
-[[noreturn]] void failWrite(const std::string& path, const std::string& reason)
-{
-    throw PatchError(PatchErrorKind::write, "cannot write file " + path + ": " + reason);
-}
-
 std::string systemReason(int error)
 {
     return std::generic_category().message(error);
@@ -49,7 +42,7 @@ int openForReading(const std::string& path)
 }
 int openNew(const fs::path& path)
 {
-    return _wopen(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    return _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 long long readSome(int fd, std::uint8_t* data, std::size_t size)
 {
@@ -59,11 +52,19 @@ long long writeSome(int fd, const std::uint8_t* data, std::size_t size)
 {
     return _write(fd, data, unsigned(std::min<std::size_t>(size, 1u << 30)));
 }
+bool seekTo(int fd, std::uint64_t offset)
+{
+    return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0;
+}
 int closeFile(int fd)
 {
     return _close(fd);
 }
-bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder, bool& isRegular)
+int flushFile(int fd)
+{
+    return _commit(fd);
+}
+bool describe(int fd, std::uint64_t& size, std::int64_t& modifiedNs, bool& isFolder, bool& isRegular)
 {
     struct _stat64 info;
     if (_fstat64(fd, &info) != 0)
@@ -71,6 +72,7 @@ bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder, bool& isRegula
     isFolder = (info.st_mode & _S_IFDIR) != 0;
     isRegular = (info.st_mode & _S_IFMT) == _S_IFREG;
     size = std::uint64_t(info.st_size);
+    modifiedNs = std::int64_t(info.st_mtime) * 1000000000;
     return true;
 }
 void readBlocking(int)
@@ -84,6 +86,19 @@ void replaceFile(const fs::path& from, const fs::path& to, std::error_code& erro
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
         error = std::error_code(int(GetLastError()), std::system_category());
 }
+// MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
+void flushFolder(const fs::path&)
+{
+}
+unsigned long currentProcess()
+{
+    return GetCurrentProcessId();
+}
+// A live run holds its temporary file open without sharing its deletion, so removing it fails.
+bool mayBeLive(unsigned long)
+{
+    return false;
+}
 #else
 int openForReading(const std::string& path)
 {
@@ -92,7 +107,7 @@ int openForReading(const std::string& path)
 }
 int openNew(const fs::path& path)
 {
-    return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
 }
 long long readSome(int fd, std::uint8_t* data, std::size_t size)
 {
@@ -102,11 +117,19 @@ long long writeSome(int fd, const std::uint8_t* data, std::size_t size)
 {
     return ::write(fd, data, std::min<std::size_t>(size, 1u << 30));
 }
+bool seekTo(int fd, std::uint64_t offset)
+{
+    return ::lseek(fd, off_t(offset), SEEK_SET) >= 0;
+}
 int closeFile(int fd)
 {
     return ::close(fd);
 }
-bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder, bool& isRegular)
+int flushFile(int fd)
+{
+    return ::fsync(fd);
+}
+bool describe(int fd, std::uint64_t& size, std::int64_t& modifiedNs, bool& isFolder, bool& isRegular)
 {
     struct stat info;
     if (::fstat(fd, &info) != 0)
@@ -114,6 +137,7 @@ bool regularFileSize(int fd, std::uint64_t& size, bool& isFolder, bool& isRegula
     isFolder = S_ISDIR(info.st_mode);
     isRegular = S_ISREG(info.st_mode);
     size = std::uint64_t(info.st_size);
+    modifiedNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
     return true;
 }
 void readBlocking(int fd)
@@ -138,6 +162,23 @@ void replaceFile(const fs::path& from, const fs::path& to, std::error_code& erro
     if (std::rename(from.c_str(), to.c_str()) != 0)
         error = std::error_code(errno, std::generic_category());
 }
+// After a rename, the folder's entry reaches the disk only when the folder itself is flushed.
+void flushFolder(const fs::path& folder)
+{
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+unsigned long currentProcess()
+{
+    return static_cast<unsigned long>(::getpid());
+}
+bool mayBeLive(unsigned long pid)
+{
+    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
+}
 #endif
 
 struct FileCloser {
@@ -149,58 +190,305 @@ struct FileCloser {
     }
 };
 
+// --- Temporary files removed on a signal ---------------------------------------------------------
+// The paths of the temporary files being written, kept where a signal handler can read them without
+// allocating. On SIGINT, SIGTERM or SIGHUP the handler removes them and ends the process as the
+// signal would have (the previous disposition is restored and the signal raised again).
+
+constexpr int liveSlots = 8;
+constexpr std::size_t slotLength = 4096;
+char livePaths[liveSlots][slotLength];
+std::atomic<bool> liveUsed[liveSlots];
+std::mutex liveMutex;
+
+#if !defined(_WIN32)
+constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction previousActions[3];
+int liveCount = 0;
+
+void removeLiveFilesAndRaise(int signal)
+{
+    for (int i = 0; i < liveSlots; ++i)
+        if (liveUsed[i].load())
+            ::unlink(livePaths[i]);
+    for (int i = 0; i < 3; ++i)
+        if (cleanedSignals[i] == signal)
+            ::sigaction(signal, &previousActions[i], nullptr);
+    ::raise(signal);
+}
+
+void installHandlers()
+{
+    for (int i = 0; i < 3; ++i) {
+        struct sigaction action {};
+        action.sa_handler = removeLiveFilesAndRaise;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(cleanedSignals[i], nullptr, &previousActions[i]);
+        // A signal that the process ignores (started under nohup) stays ignored.
+        if (previousActions[i].sa_handler != SIG_IGN)
+            ::sigaction(cleanedSignals[i], &action, nullptr);
+    }
+}
+
+void restoreHandlers()
+{
+    for (int i = 0; i < 3; ++i)
+        if (previousActions[i].sa_handler != SIG_IGN)
+            ::sigaction(cleanedSignals[i], &previousActions[i], nullptr);
+}
+#endif
+
+// Registers a temporary file for removal on a signal while it exists.
+class LiveTemporary {
+public:
+    explicit LiveTemporary(const fs::path& path)
+    {
+        std::string text = utf8FromPath(path);
+        if (text.size() >= slotLength)
+            return; // too long to keep: a later run removes it if this one is killed
+        std::lock_guard lock(liveMutex);
+        for (int i = 0; i < liveSlots; ++i) {
+            if (liveUsed[i].load())
+                continue;
+            std::memcpy(livePaths[i], text.c_str(), text.size() + 1);
+            liveUsed[i].store(true);
+            slot_ = i;
+            break;
+        }
+#if !defined(_WIN32)
+        if (slot_ >= 0 && liveCount++ == 0)
+            installHandlers();
+#endif
+    }
+    ~LiveTemporary()
+    {
+        if (slot_ < 0)
+            return;
+        std::lock_guard lock(liveMutex);
+        liveUsed[slot_].store(false);
+#if !defined(_WIN32)
+        if (--liveCount == 0)
+            restoreHandlers();
+#endif
+    }
+    LiveTemporary(const LiveTemporary&) = delete;
+    LiveTemporary& operator=(const LiveTemporary&) = delete;
+
+private:
+    int slot_ = -1;
+};
+
+constexpr std::string_view temporaryMark = ".tmp-";
+
+// The process that made a temporary file "NAME.tmp-PID-N", or 0 when the name is not one.
+unsigned long ownerOf(const std::string& name)
+{
+    auto mark = name.rfind(temporaryMark);
+    if (mark == std::string::npos)
+        return 0;
+    std::string rest = name.substr(mark + temporaryMark.size());
+    auto dash = rest.find('-');
+    if (dash == 0 || dash == std::string::npos || dash + 1 == rest.size())
+        return 0;
+    auto digits = [](std::string_view text) { return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }); };
+    if (!digits(std::string_view(rest).substr(0, dash)) || !digits(std::string_view(rest).substr(dash + 1)) || dash > 10)
+        return 0;
+    return std::stoul(rest.substr(0, dash));
+}
+
+// A temporary file beside `target`, open for writing.
+struct Temporary {
+    fs::path path;
+    int fd = -1;
+};
+
+Temporary createTemporary(const fs::path& target, const std::string& shownPath, const WriteOptions& options)
+{
+    static std::atomic<unsigned> counter{0};
+    fs::path folder = target.parent_path();
+    std::error_code error;
+    if (!folder.empty()) {
+        fs::create_directories(folder, error);
+        if (error)
+            throw writeFailure(options.input, shownPath, "cannot create folder " + utf8FromPath(folder) + ": " + error.message());
+    }
+    if (std::error_code ignored; fs::is_directory(target, ignored))
+        throw writeFailure(options.input, shownPath, "a folder of that name exists");
+    removeStaleTemporaryFiles(utf8FromPath(folder.empty() ? fs::path(".") : folder));
+
+    Temporary temporary;
+    for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
+        temporary.path = target;
+        temporary.path += pathFromUtf8(std::string(temporaryMark) + std::to_string(currentProcess()) + "-" + std::to_string(counter++));
+        temporary.fd = openNew(temporary.path);
+        if (temporary.fd < 0 && errno != EEXIST)
+            throw writeFailure(options.input, shownPath, systemReason(errno));
+    }
+    if (temporary.fd < 0)
+        throw writeFailure(options.input, shownPath, "cannot create a temporary file");
+    return temporary;
+}
+
+// Writes all of `bytes` at the descriptor's position; gives the errno of a failure, or 0.
+int writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        long long put = writeSome(fd, bytes + done, size - done);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return put < 0 ? errno : ENOSPC;
+        done += std::size_t(put);
+    }
+    return 0;
+}
+
+// Copies `size` bytes of `from` (from its start) to `to`'s position; gives the errno of a failure, or 0.
+int copyContent(int from, int to, std::uint64_t size)
+{
+    std::uint64_t done = 0;
+#if defined(__linux__)
+    loff_t in = 0;
+    while (done < size) {
+        ssize_t copied = ::copy_file_range(from, &in, to, nullptr, std::size_t(std::min<std::uint64_t>(size - done, 1u << 30)), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
+            break; // no copy in the kernel between these files: copied below instead
+        if (copied < 0)
+            return errno;
+        if (copied == 0)
+            return EIO; // the input ended before its measured size
+        done += std::uint64_t(copied);
+    }
+    if (done == size)
+        return 0;
+#endif
+    if (!seekTo(from, 0))
+        return errno;
+    std::vector<std::uint8_t> buffer(1u << 20);
+    while (done < size) {
+        long long got = readSome(from, buffer.data(), std::size_t(std::min<std::uint64_t>(buffer.size(), size - done)));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return got < 0 ? errno : EIO;
+        if (int failed = writeAll(to, buffer.data(), std::size_t(got)))
+            return failed;
+        done += std::uint64_t(got);
+    }
+    return 0;
+}
+
+// Fills the temporary file through `fill` (which gives an errno, or 0), then renames it over the target.
+template <typename Fill>
+void replaceWith(const std::string& path, const WriteOptions& options, Fill fill)
+{
+    fs::path target = pathFromUtf8(path);
+    Temporary temporary = createTemporary(target, path, options);
+    LiveTemporary live(temporary.path);
+    auto discard = [&](const std::string& reason) {
+        std::error_code ignored;
+        fs::remove(temporary.path, ignored);
+        throw writeFailure(options.input, path, reason);
+    };
+    int failed = 0;
+    try {
+        failed = fill(temporary.fd);
+    } catch (...) {
+        closeFile(temporary.fd);
+        std::error_code ignored;
+        fs::remove(temporary.path, ignored);
+        throw;
+    }
+    if (failed) {
+        closeFile(temporary.fd);
+        discard(systemReason(failed));
+    }
+    if (options.fsync && flushFile(temporary.fd) != 0) {
+        int failed = errno;
+        closeFile(temporary.fd);
+        discard(systemReason(failed));
+    }
+    if (closeFile(temporary.fd) != 0)
+        discard(systemReason(errno));
+    std::error_code renameError;
+    replaceFile(temporary.path, target, renameError);
+    if (renameError)
+        discard(renameError.message());
+    if (options.fsync)
+        flushFolder(target.parent_path());
+}
+
 } // namespace
 
-std::vector<std::uint8_t> readFileWhole(const std::string& path)
+InputFile::InputFile(std::string path) : path_(std::move(path))
 {
-    int fd = openForReading(path);
-    if (fd < 0)
-        failRead(path, systemReason(errno));
-    FileCloser closer{fd};
-    std::uint64_t expected = 0;
+    fd_ = openForReading(path_);
+    if (fd_ < 0)
+        throw readFailure(path_, systemReason(errno));
     bool isFolder = false;
     bool isRegular = false;
-    if (!regularFileSize(fd, expected, isFolder, isRegular))
-        failRead(path, systemReason(errno));
-    if (isFolder)
-        failRead(path, "it is a folder");
+    if (!describe(fd_, size_, modifiedNs_, isFolder, isRegular)) {
+        int failed = errno;
+        closeFile(fd_);
+        throw readFailure(path_, systemReason(failed));
+    }
+    std::string problem = isFolder ? "it is a folder" : !isRegular ? "it is not a regular file" : "";
     // A FIFO, socket or device has no end that can be relied on (/dev/zero never ends).
-    if (!isRegular)
-        failRead(path, "it is not a regular file");
-    readBlocking(fd);
+    if (!problem.empty()) {
+        closeFile(fd_);
+        throw readFailure(path_, problem);
+    }
+    readBlocking(fd_);
+}
+
+InputFile::~InputFile()
+{
+    closeFile(fd_);
+}
+
+std::vector<std::uint8_t> InputFile::readWhole()
+{
+    if (!seekTo(fd_, 0))
+        throw readFailure(path_, systemReason(errno));
     std::vector<std::uint8_t> bytes;
+    auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory"); };
     try {
-        bytes.reserve(std::size_t(expected));
+        bytes.reserve(std::size_t(size_));
         preferLargePages(bytes);
-        bytes.resize(std::size_t(expected));
+        bytes.resize(std::size_t(size_));
     } catch (const std::bad_alloc&) {
-        failRead(path, "the file (" + std::to_string(expected) + " bytes) does not fit in memory");
+        throw tooLarge();
     } catch (const std::length_error&) {
-        failRead(path, "the file (" + std::to_string(expected) + " bytes) does not fit in memory");
+        throw tooLarge();
     }
     std::size_t done = 0;
     for (;;) {
         if (done == bytes.size()) {
-            // The file may have grown since it was measured: read on until its end.
+            // The file may yield more than its measured size: read on until its end.
             std::uint8_t probe[65536];
-            long long got = readSome(fd, probe, sizeof probe);
+            long long got = readSome(fd_, probe, sizeof probe);
+            if (got < 0 && errno == EINTR)
+                continue;
             if (got < 0)
-                failRead(path, systemReason(errno));
+                throw readFailure(path_, systemReason(errno));
             if (got == 0)
                 break;
             try {
                 bytes.insert(bytes.end(), probe, probe + got);
             } catch (const std::bad_alloc&) {
-                failRead(path, "the file does not fit in memory");
+                throw readFailure(path_, "the file does not fit in memory");
             }
             done = bytes.size();
             continue;
         }
-        long long got = readSome(fd, bytes.data() + done, bytes.size() - done);
+        long long got = readSome(fd_, bytes.data() + done, bytes.size() - done);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            failRead(path, systemReason(errno));
+            throw readFailure(path_, systemReason(errno));
         }
         if (got == 0) {
             bytes.resize(done); // the file shrank while it was read
@@ -211,60 +499,71 @@ std::vector<std::uint8_t> readFileWhole(const std::string& path)
     return bytes;
 }
 
-void writeFileReplacing(const std::string& path, const std::vector<std::uint8_t>& bytes)
+void InputFile::checkUnchanged() const
 {
-    static std::atomic<unsigned> counter{0};
-    fs::path target = pathFromUtf8(path);
-    fs::path folder = target.parent_path();
-    std::error_code error;
-    if (!folder.empty()) {
-        fs::create_directories(folder, error);
-        if (error)
-            failWrite(path, "cannot create folder " + utf8FromPath(folder) + ": " + error.message());
-    }
-    if (std::error_code ignored; fs::is_directory(target, ignored))
-        failWrite(path, "a folder of that name exists");
+    std::uint64_t size = 0;
+    std::int64_t modifiedNs = 0;
+    bool isFolder = false;
+    bool isRegular = false;
+    if (!describe(fd_, size, modifiedNs, isFolder, isRegular))
+        throw readFailure(path_, systemReason(errno));
+    if (size != size_ || modifiedNs != modifiedNs_)
+        throw readFailure(path_, "it was changed while it was patched");
+}
 
-    fs::path temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = target;
-        temporary += pathFromUtf8(".tmp-" + std::to_string(
-#if defined(_WIN32)
-                                                GetCurrentProcessId()
-#else
-                                                ::getpid()
-#endif
-                                                ) +
-                                  "-" + std::to_string(counter++));
-        fd = openNew(temporary);
-        if (fd < 0 && errno != EEXIST)
-            failWrite(path, systemReason(errno));
-    }
-    if (fd < 0)
-        failWrite(path, "cannot create a temporary file");
+std::vector<std::uint8_t> readFileWhole(const std::string& path)
+{
+    return InputFile(path).readWhole();
+}
 
-    auto discard = [&](const std::string& reason) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        failWrite(path, reason);
-    };
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        long long put = writeSome(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0) {
-            int reason = put < 0 ? errno : ENOSPC;
-            closeFile(fd);
-            discard(systemReason(reason));
+void writeFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes, const WriteOptions& options)
+{
+    replaceWith(path, options, [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+}
+
+void writeCopyReplacing(const std::string& path, const InputFile& source, std::span<const std::uint8_t> content,
+                        std::span<const ChangedRange> changes, const WriteOptions& options)
+{
+    if (content.size() != source.measuredSize())
+        return writeFileReplacing(path, content, options);
+    replaceWith(path, options, [&](int fd) {
+        if (int failed = copyContent(source.descriptor(), fd, content.size()))
+            return failed;
+        // Changes close to each other are written as one stretch: one system call for both.
+        constexpr std::uint64_t nearby = 4096;
+        for (std::size_t i = 0; i < changes.size();) {
+            std::uint64_t begin = changes[i].offset;
+            std::uint64_t end = begin + changes[i].length;
+            for (++i; i < changes.size() && changes[i].offset <= end + nearby; ++i)
+                end = std::max(end, changes[i].offset + changes[i].length);
+            if (!seekTo(fd, begin))
+                return errno;
+            if (int failed = writeAll(fd, content.data() + begin, std::size_t(end - begin)))
+                return failed;
         }
-        done += std::size_t(put);
+        // The copy is of what the file holds now: it must still be what was read.
+        source.checkUnchanged();
+        return 0;
+    });
+}
+
+bool sameFile(const std::string& a, const std::string& b)
+{
+    std::error_code error;
+    return fs::equivalent(pathFromUtf8(a), pathFromUtf8(b), error);
+}
+
+int removeStaleTemporaryFiles(const std::string& folder)
+{
+    int removed = 0;
+    std::error_code error;
+    for (fs::directory_iterator entry(pathFromUtf8(folder), error), end; !error && entry != end; entry.increment(error)) {
+        unsigned long owner = ownerOf(utf8FromPath(entry->path().filename()));
+        if (owner == 0 || owner == currentProcess() || mayBeLive(owner))
+            continue;
+        std::error_code ignored;
+        if (entry->is_regular_file(ignored) && fs::remove(entry->path(), ignored))
+            ++removed;
     }
-    if (closeFile(fd) != 0)
-        discard(systemReason(errno));
-    std::error_code renameError;
-    replaceFile(temporary, target, renameError);
-    if (renameError)
-        discard(renameError.message());
+    return removed;
 }

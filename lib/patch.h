@@ -2,6 +2,7 @@
 
 #include "core/observable.h"
 #include "core/task.h"
+#include "lib/patch_error.h"
 
 #include <cstddef>
 #include <array>
@@ -67,27 +68,6 @@ extern std::int64_t processedCount;
 
 // --- Patch run ----------------------------------------------------------------------------------
 
-enum class PatchErrorKind { read, outOfRange, database, type, frLength, write };
-
-// The failure of a run: its kind, a lower-case message, and the 0-based index of the object at which
-// the run stopped when the failure is at an object.
-class PatchError : public std::runtime_error {
-public:
-    PatchError(PatchErrorKind kind, const std::string& message, std::optional<std::size_t> object = std::nullopt)
-        : std::runtime_error(message), kind_(kind), object_(object)
-    {
-    }
-    PatchErrorKind kind() const { return kind_; }
-    std::optional<std::size_t> object() const { return object_; }
-
-private:
-    PatchErrorKind kind_;
-    std::optional<std::size_t> object_;
-};
-
-// The JSON name of a failure kind: read, out_of_range, database, type, fr_length, write.
-std::string_view kindName(PatchErrorKind kind);
-
 // One reference that a run rewrites (or would rewrite, in a dry run).
 struct Rewrite {
     std::size_t object;         // index in the objects list
@@ -101,17 +81,25 @@ struct Rewrite {
 struct PatchOptions {
     // The application folder; empty means getAppPath().
     std::string appDir;
-    // The cell reference database; empty means appDir + "/assets/Morrowind_cells".
+    // The cell reference database; empty means defaultDatabasePath(appDir).
     std::string databasePath;
-    // Run everything but write no file.
+    // Run everything but write no file (the dry-run mode).
     bool dryRun = false;
     // Called for every reference that is rewritten, in file order.
     std::function<void(const Rewrite&)> onRewrite;
+    // The result lists every rewrite.
+    bool keepRewrites = false;
+    // Flush the output to the disk before it replaces the old one (see WriteOptions::fsync).
+    bool fsync = false;
 };
 
+// The cell reference database of an application folder: APP_DIR/assets/Morrowind_cells.
+std::string defaultDatabasePath(const std::string& appDir);
+
 // Patches the plugin at `path` and writes appDir/output/PATCHED <base name>. Completes with the
-// number of rewritten references once the output file is complete; fails with a PatchError. Must
-// run on a thread with a current event loop: it yields once per object.
+// number of rewritten references once the output file is complete and has replaced any earlier one
+// (in the system's cache: see WriteOptions::fsync); fails with a PatchError. Must run on a thread
+// with a current event loop: it yields once per object. The one writer of the progress state below.
 core::Task<std::int64_t> patch(std::string path);
 core::Task<std::int64_t> patch(std::string path, PatchOptions options);
 
@@ -119,9 +107,7 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options);
 // slash or backslash.
 std::string outputPathFor(const std::string& appDir, const std::string& inputPath);
 
-// Writes `bytes` to `path` whole: into a temporary file in the same folder (created with its missing
-// parents), then renamed over `path`. An earlier file at `path` stays as it was when anything fails,
-// and no temporary file is left. Fails with a PatchError of kind write.
+// writeFileReplacing on the worker thread. Fails with a PatchError of kind write.
 core::Task<void> saveFile(std::string path, std::vector<std::uint8_t> bytes);
 
 // ISO 8859-1 (one char per byte) to UTF-8.

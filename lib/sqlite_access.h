@@ -31,7 +31,8 @@ public:
 
 class SqliteConnection {
 public:
-    explicit SqliteConnection(std::string path); // opens read-write, creating the file; throws SqlError
+    // Opens read-write, creating the file, with a busy timeout of busyTimeoutMs; throws SqlError.
+    explicit SqliteConnection(std::string path);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -51,6 +52,24 @@ private:
     std::string path_;
     std::unique_ptr<sqlite3, Closer> db_;
 };
+
+// A read transaction on a connection, from construction to destruction: every statement in between
+// reads one state of the database even while other processes commit. Throws SqlError when it
+// cannot begin.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(SqliteConnection& connection);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    SqliteConnection& connection_;
+};
+
+// How long a statement waits for a lock that another connection holds before it fails with
+// "database is locked".
+inline constexpr int busyTimeoutMs = 5000;
 
 // The connection for `path`, opened on first use and kept until the process ends: a later call for
 // the same path gives the same connection. When no file exists at the path, its folder is created

@@ -1,0 +1,98 @@
+#pragma once
+
+#include "lib/cell_database.h"
+#include "lib/file_access.h"
+#include "lib/patch.h"
+#include "lib/patch_error.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// The patch run as a value: a function from a plugin, a cell database and options to a result, with
+// progress told to a sink. The window's patch(path) and every mode of the command line are this one
+// run; a mode is a policy of it (PatchOptions): a dry run walks the same objects and writes nothing.
+//
+// A run has three stages: open() reads the plugin through one descriptor, cuts it into objects,
+// opens the database and reads, in one read transaction, the tables of the cells whose references it
+// will look up; step() finishes one object; finish() checks that the plugin did not change and
+// writes the output. runPatch() does all three at once; the window's run yields between steps.
+
+// What a run tells while it works. Every function has an empty default.
+class PatchSink {
+public:
+    virtual ~PatchSink() = default;
+    // Once the plugin is read and cut, before the database is opened (on the thread that runs open()).
+    virtual void opened(std::span<const std::uint8_t> /*content*/, std::int64_t /*objects*/) {}
+    // After each object: how many objects the run has finished.
+    virtual void processed(std::int64_t /*count*/) {}
+    // For every reference that is rewritten (or would be, in a dry run), in file order.
+    virtual void rewritten(const Rewrite& /*rewrite*/) {}
+};
+
+struct PatchResult {
+    std::string output;          // the output's path (the one a dry run would write)
+    std::int64_t objects = 0;    // of the plugin; 0 when it could not be read
+    std::int64_t processed = 0;  // objects finished, those before a failure
+    std::int64_t rewritten = 0;
+    std::string lastLabel;       // the object ID (UTF-8) of the last rewritten reference; empty when none
+    std::int64_t cells = 0;      // CELL objects met
+    std::int64_t knownCells = 0; // of those, the ones whose name has a table in the database
+    std::vector<Rewrite> rewrites; // every rewrite, when PatchOptions::keepRewrites
+};
+
+// A run's result, and its failure when it failed (the result then counts what was done before).
+struct PatchOutcome {
+    PatchResult result;
+    std::optional<PatchFailure> failure;
+};
+
+class PatchRun {
+public:
+    PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink);
+    ~PatchRun();
+
+    // Each stage throws PatchError.
+    void open();
+    bool done() const { return next_ >= objectTotal_; }
+    void step();
+    void finish();
+
+    const PatchResult& result() const { return result_; }
+
+private:
+    void prefetchTables();
+    const FrValue* lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes);
+    PatchError errorAt(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) const;
+
+    std::string inputPath_;
+    std::string appDir_;
+    std::string databasePath_;
+    PatchOptions options_;
+    PatchSink& sink_;
+    PatchResult result_;
+
+    std::unique_ptr<InputFile> input_;
+    std::optional<ObjectsList> objects_;
+    std::size_t objectTotal_ = 0;
+    std::size_t next_ = 0;
+    std::vector<ChangedRange> changes_;
+
+    SqliteConnection* connection_ = nullptr;
+    std::unique_ptr<ReadTransaction> transaction_;
+    std::unique_ptr<CellLookup> lookup_;
+    std::unordered_set<std::string> tableNames_;
+    std::unordered_map<std::string, std::string> tableFailures_; // cell -> SQLite's message
+    std::string cell_;
+    bool knownCell_ = false;
+    CellLookup::Table* table_ = nullptr;
+};
+
+// Runs the whole patch of `inputPath` at once on the calling thread.
+PatchOutcome runPatch(const std::string& inputPath, const PatchOptions& options, PatchSink& sink);
