@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -62,6 +64,44 @@ public:
     }
     LockHolder(const LockHolder&) = delete;
     LockHolder& operator=(const LockHolder&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
+// Another process that commits a row to the database about ten times a second until it is
+// destroyed, each commit taking the database's exclusive lock for a moment.
+class Committer {
+public:
+    explicit Committer(const std::string& path)
+    {
+        runSql(path, "CREATE TABLE IF NOT EXISTS \"Busy'\" (n)");
+        int release[2];
+        if (::pipe2(release, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release[1]);
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            sqlite3_busy_timeout(db, 10000);
+            pollfd done{release[0], POLLIN, 0};
+            while (::poll(&done, 1, 100) == 0)
+                sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO \"Busy'\" VALUES (randomblob(400)); COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        release_ = release[1];
+    }
+    ~Committer()
+    {
+        ::close(release_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Committer(const Committer&) = delete;
+    Committer& operator=(const Committer&) = delete;
 
 private:
     pid_t pid_ = -1;
@@ -459,5 +499,70 @@ TEST_F(CliTest, InputLargerThanItsMeasuredSizeIsReadToItsEnd)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile(app / "output" / "PATCHED cmdline"), content);
 }
+
+// Commits by another process while runs read the database: each run waits for the lock and reads
+// one state of the database.
+TEST_F(CliTest, CommitsOfAnotherProcessDoNotFailARun)
+{
+    Committer committer(database);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        ChildResult result = runChild(options(true));
+        EXPECT_EQ(result.exitCode, 0) << result.err << result.out;
+        EXPECT_EQ(result.out, successLine(input, output));
+    }
+}
+
+// Whether the process has ended (it is a zombie until the test reaps it), or is gone.
+bool ended(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+class SignalDuringTheWrite : public CliTest, public testing::WithParamInterface<int> {};
+
+// The signal is sent as soon as the run's temporary file is seen. A run may still finish first (its
+// write is short): then it is tried again, up to a generous count; under load the write only lasts
+// longer.
+TEST_P(SignalDuringTheWrite, RemovesTheTemporaryFileAndEndsAsTheSignalDoes)
+{
+    const int signal = GetParam();
+    Bytes filler = subrecord("STAT", Bytes(64 * mebibyte, 0x41));
+    writeFile(input, plugin + filler);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 40 && !interrupted; ++attempt) {
+        writeFile(output, earlier);
+        ChildOptions run = options(false);
+        run.whileRunning = [&](int pid) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline && !ended(pid)) {
+                if (!temporaryFiles(app / "output").empty()) {
+                    ::kill(pid, signal);
+                    return;
+                }
+            }
+        };
+        ChildResult result = runChild(run);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(temporaryFiles(root()), std::vector<std::string>{});
+        if (result.signal == signal) {
+            interrupted = true;
+            EXPECT_TRUE(readFile(output) == earlier);
+        } else {
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+        }
+    }
+    EXPECT_TRUE(interrupted) << "no run was still writing when its temporary file was seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheWrite, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup");
+                         });
 
 } // namespace
