@@ -92,7 +92,7 @@ public:
         }
         position_ = masterPosition(masters_, master_);
     }
-    void note(const Rewrite& rewrite)
+    void note(const RewriteSite& rewrite)
     {
         std::uint8_t masterByte = std::uint8_t(rewrite.oldIndex >> 24);
         if (masterByte != 0 && masterByte == position_)
@@ -100,14 +100,15 @@ public:
         auto kind = masterByte == 0 ? RewriteWarningKind::ownReference : RewriteWarningKind::otherMaster;
         if (++counts_[std::size_t(kind)] > shownPerKind)
             return;
-        std::string what = "reference " + rewrite.objectId + " at offset " + hexOffset(rewrite.offset) + " (index " +
+        std::string objectId = rewrite.objectId();
+        std::string what = "reference " + objectId + " at offset " + hexOffset(rewrite.offset) + " (index " +
                            indexHex(rewrite.oldIndex) + ") in cell \"" + rewrite.cell + "\"";
         std::string message = masterByte == 0
             ? what + " belongs to the plugin itself (master byte 0) but was rewritten"
             : what + " belongs to master " + std::to_string(masterByte) +
                   (masterByte <= masters_.size() ? " (" + masters_[masterByte - 1] + ")" : std::string(", which the plugin does not list")) +
                   ", not to " + master_ + ", but was rewritten";
-        warnings_.push_back({kind, rewrite.offset, rewrite.cell, rewrite.objectId, rewrite.oldIndex, std::move(message)});
+        warnings_.push_back({kind, rewrite.offset, rewrite.cell, objectId, rewrite.oldIndex, std::move(message)});
     }
     void report(PluginReport& report) const
     {
@@ -151,7 +152,7 @@ public:
         if (bar_)
             bar_->processed(count);
     }
-    void rewritten(const Rewrite& rewrite) override
+    void rewritten(const RewriteSite& rewrite) override
     {
         if (!dryRun_)
             check_.note(rewrite);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #if defined(_WIN32)
 #include <fcntl.h>
@@ -181,6 +182,45 @@ bool mayBeLive(unsigned long pid)
 }
 #endif
 
+// Reads `bytes` (the file's measured size) from the start of the file in parts, by a few threads at
+// once: a large file is read at the speed of the memory, not of one core. Gives how much was read;
+// 0 (and nothing read) when the file is small, the system has no positioned reads, or any part came
+// back short (the file shrank: it is then read again in one pass).
+std::size_t readInParts(int fd, std::uint8_t* data, std::size_t size)
+{
+#if defined(_WIN32)
+    (void)fd;
+    (void)data;
+    (void)size;
+    return 0;
+#else
+    constexpr std::size_t part = 16u << 20;
+    const std::size_t parts = std::min<std::size_t>(size / part, 4);
+    if (parts < 2)
+        return 0;
+    std::vector<int> failed(parts, 0);
+    auto readPart = [&](std::size_t k) {
+        std::size_t at = size * k / parts;
+        const std::size_t end = size * (k + 1) / parts;
+        while (at < end) {
+            ssize_t got = ::pread(fd, data + at, std::min<std::size_t>(end - at, 1u << 30), off_t(at));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0) {
+                failed[k] = got < 0 ? errno : -1;
+                return;
+            }
+            at += std::size_t(got);
+        }
+    };
+    inParallel(parts, readPart);
+    for (int error : failed)
+        if (error != 0)
+            return 0;
+    return size;
+#endif
+}
+
 struct FileCloser {
     int fd;
     ~FileCloser()
@@ -344,6 +384,38 @@ int writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
     return 0;
 }
 
+// Writes all of `bytes` from the start of the file, in a few parts at once when it is large. Gives the
+// errno of a failure, or 0.
+int writeInParts(int fd, const std::uint8_t* bytes, std::size_t size)
+{
+#if !defined(_WIN32)
+    constexpr std::size_t part = 16u << 20;
+    const std::size_t parts = std::min<std::size_t>(size / part, 4);
+    if (parts >= 2) {
+        std::vector<int> failed(parts, 0);
+        inParallel(parts, [&](std::size_t k) {
+            std::size_t at = size * k / parts;
+            const std::size_t end = size * (k + 1) / parts;
+            while (at < end) {
+                ssize_t put = ::pwrite(fd, bytes + at, std::min<std::size_t>(end - at, 1u << 30), off_t(at));
+                if (put < 0 && errno == EINTR)
+                    continue;
+                if (put <= 0) {
+                    failed[k] = put < 0 ? errno : ENOSPC;
+                    return;
+                }
+                at += std::size_t(put);
+            }
+        });
+        for (int error : failed)
+            if (error != 0)
+                return error;
+        return 0;
+    }
+#endif
+    return writeAll(fd, bytes, size);
+}
+
 // Copies `size` bytes of `from` (from its start) to `to`'s position; gives the errno of a failure, or 0.
 int copyContent(int from, int to, std::uint64_t size)
 {
@@ -464,7 +536,9 @@ std::vector<std::uint8_t> InputFile::readWhole()
     } catch (const std::length_error&) {
         throw tooLarge();
     }
-    std::size_t done = 0;
+    std::size_t done = readInParts(fd_, bytes.data(), bytes.size());
+    if (done == bytes.size() && !seekTo(fd_, done))
+        throw readFailure(path_, systemReason(errno));
     for (;;) {
         if (done == bytes.size()) {
             // The file may yield more than its measured size: read on until its end.
@@ -511,6 +585,61 @@ void InputFile::checkUnchanged() const
         throw readFailure(path_, "it was changed while it was patched");
 }
 
+ContentBuffer InputFile::readAll()
+{
+    if (!seekTo(fd_, 0))
+        throw readFailure(path_, systemReason(errno));
+    ContentBuffer content;
+    auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory"); };
+    if (size_ > std::uint64_t(SIZE_MAX / 2))
+        throw tooLarge();
+    // Not set before it is read into: a zero fill would touch every page once more, on one core.
+    content.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(std::size_t(size_), 1)]);
+    if (!content.data)
+        throw tooLarge();
+    content.size = std::size_t(size_);
+    std::size_t done = readInParts(fd_, content.data.get(), content.size);
+    if (done == content.size && !seekTo(fd_, done))
+        throw readFailure(path_, systemReason(errno));
+    while (done < content.size) {
+        long long got = readSome(fd_, content.data.get() + done, content.size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw readFailure(path_, systemReason(errno));
+        if (got == 0) {
+            content.size = done; // the file shrank while it was read
+            return content;
+        }
+        done += std::size_t(got);
+    }
+    // The file may yield more than its measured size (as the files of /proc do): read on to its end.
+    std::vector<std::uint8_t> more;
+    try {
+        for (;;) {
+            std::uint8_t probe[65536];
+            long long got = readSome(fd_, probe, sizeof probe);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw readFailure(path_, systemReason(errno));
+            if (got == 0)
+                break;
+            more.insert(more.end(), probe, probe + got);
+        }
+        if (!more.empty()) {
+            std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[content.size + more.size()]);
+            std::copy(content.data.get(), content.data.get() + content.size, larger.get());
+            std::copy(more.begin(), more.end(), larger.get() + content.size);
+            content.data = std::move(larger);
+            content.size += more.size();
+        }
+    } catch (const std::bad_alloc&) {
+        throw readFailure(path_, "the file does not fit in memory");
+    }
+    return content;
+}
+
 std::vector<std::uint8_t> readFileWhole(const std::string& path)
 {
     return InputFile(path).readWhole();
@@ -518,14 +647,24 @@ std::vector<std::uint8_t> readFileWhole(const std::string& path)
 
 void writeFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes, const WriteOptions& options)
 {
-    replaceWith(path, options, [&](int fd) { return writeAll(fd, bytes.data(), bytes.size()); });
+    replaceWith(path, options, [&](int fd) { return writeInParts(fd, bytes.data(), bytes.size()); });
 }
 
 void writeCopyReplacing(const std::string& path, const InputFile& source, std::span<const std::uint8_t> content,
                         std::span<const ChangedRange> changes, const WriteOptions& options)
 {
-    if (content.size() != source.measuredSize())
-        return writeFileReplacing(path, content, options);
+    // Where changes lie on most pages, every page of the output is written anyway: it is then written
+    // from memory, without copying the input first.
+    constexpr std::uint64_t page = 4096;
+    if (content.size() != source.measuredSize() || changes.size() * page >= content.size() / 4) {
+        replaceWith(path, options, [&](int fd) {
+            if (int failed = writeInParts(fd, content.data(), content.size()))
+                return failed;
+            source.checkUnchanged();
+            return 0;
+        });
+        return;
+    }
     replaceWith(path, options, [&](int fd) {
         if (int failed = copyContent(source.descriptor(), fd, content.size()))
             return failed;

@@ -1,12 +1,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
 // File access for the patch run. Paths are UTF-8. Failures are PatchErrors (kind read or write) whose
 // fields name the path and carry the system's reason.
+
+// Bytes read whole from a file.
+struct ContentBuffer {
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0;
+
+    std::span<const std::uint8_t> bytes() const { return {data.get(), size}; }
+    std::span<std::uint8_t> bytes() { return {data.get(), size}; }
+};
 
 // A plugin opened once for reading: the run reads it, copies it and checks it through this one
 // descriptor, so a file renamed or removed meanwhile still gives what was opened.
@@ -26,6 +36,8 @@ public:
     // The whole content, read to the file's real end (which may lie past its measured size, as for
     // the files of /proc). A file too large for memory fails.
     std::vector<std::uint8_t> readWhole();
+    // The same into a buffer that is not set before it is read into, by a few threads at once.
+    ContentBuffer readAll();
     // Fails (kind read) when the file's size or modification time are not what they were when it
     // was opened: the file was changed in place while the run used it.
     void checkUnchanged() const;

@@ -59,7 +59,7 @@ class ProgressStateSink final : public PatchSink {
 public:
     void opened(std::span<const std::uint8_t>, std::int64_t objects) override { objects_ = objects; }
     void processed(std::int64_t) override { ++processedCount; }
-    void rewritten(const Rewrite& rewrite) override { currentRef().setValue(rewrite.objectId); }
+    void rewritten(const RewriteSite& site) override { currentRef().setValue(site.objectId()); }
 
     void publishObjects() const
     {

@@ -50,6 +50,10 @@ extern const std::array<std::string_view, 37> tagTable;
 // Cuts `content` at offset 0 and before every tag occurrence. A tag's own occurrences never
 // overlap; occurrences of different tags may, and all cut. Never fails.
 ObjectsList getObjectsList(std::vector<std::uint8_t> content);
+// The same cuts, the content scanned in parts by up to `threads` threads.
+ObjectsList getObjectsList(std::vector<std::uint8_t> content, std::size_t threads);
+// The cut positions alone: 0, every occurrence, the content's length (0 twice when a tag starts the file).
+std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std::size_t threads);
 
 // The data of the first NAME subrecord of `object` without its last byte, one character per byte
 // (ISO 8859-1, held here as one char per byte), each "'" replaced by "%". The empty text when there

@@ -3,8 +3,11 @@
 #include "lib/sqlite_access.h"
 #include "lib/utils.h"
 
+#include <algorithm>
 #include <cstring>
+#include <thread>
 #include <new>
+#include <system_error>
 
 namespace {
 
@@ -42,6 +45,12 @@ constexpr std::size_t shortestRecord = 4;
 // A reference's index bytes are bytes 8 to 10 of its FRMR.
 constexpr std::size_t shortestReference = 11;
 
+// Threads for the parts of a run that are spread: the scan and the reads.
+std::size_t workers()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 } // namespace
 
 PatchRun::PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink)
@@ -54,22 +63,28 @@ PatchRun::PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink)
 
 PatchRun::~PatchRun() = default;
 
+std::span<const std::uint8_t> PatchRun::objectAt(std::size_t index) const
+{
+    return content_.bytes().subspan(cuts_[index], cuts_[index + 1] - cuts_[index]);
+}
+
 void PatchRun::open()
 {
     // 1-2. Read the file whole through one descriptor and cut it into objects.
     input_ = std::make_unique<InputFile>(inputPath_);
-    auto content = input_->readWhole();
-    const std::size_t size = content.size();
-    // The objects list needs memory beyond the content (a cut position per tag occurrence, up to
-    // twice the file's size): a file that leaves too little for it fails as one too large to read.
+    content_ = input_->readAll();
+    // The cut positions need memory beyond the content (one per tag occurrence, up to twice the
+    // file's size): a file that leaves too little for them fails as one too large to read.
     try {
-        objects_.emplace(getObjectsList(std::move(content)));
+        cuts_ = cutPositions(content_.bytes(), workers());
     } catch (const std::bad_alloc&) {
-        throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory");
+        throw readFailure(inputPath_, "the file (" + std::to_string(content_.size) + " bytes) does not fit in memory");
+    } catch (const std::system_error&) {
+        throw readFailure(inputPath_, "the file (" + std::to_string(content_.size) + " bytes) does not fit in memory");
     }
-    objectTotal_ = objects_->size();
+    objectTotal_ = cuts_.size() - 1;
     result_.objects = std::int64_t(objectTotal_);
-    sink_.opened(objects_->content(), result_.objects);
+    sink_.opened(content_.bytes(), result_.objects);
 
     // 3-4. Open the database and list its tables, inside one read transaction.
     try {
@@ -86,25 +101,96 @@ void PatchRun::open()
     prefetchTables();
 }
 
-// Reads, before the walk, the table of every cell that has a reference to look up. A table that cannot be read fails the run only when the walk reaches the first
-// lookup in it, at that object, as if it had been read then.
+// Reads, before the walk, the name of every CELL object and the table of every cell that has a
+// reference to look up. A table that cannot be read fails the run only when the walk reaches the
+// first lookup in it, at that object, as if it had been read then.
 void PatchRun::prefetchTables()
 {
-    std::unordered_set<std::string> wanted;
-    std::string cell;
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<std::string> wanted;
+    std::vector<bool> isWanted;
     bool known = knownCell_;
+    std::uint32_t id = 0;
     for (std::size_t i = 0; i < objectTotal_; ++i) {
-        auto object = (*objects_)[i];
+        auto object = objectAt(i);
         if (beginsWith(object, "CELL")) {
-            cell = latin1ToUtf8(getName(object));
-            known = tableNames_.contains(cell);
-        } else if (known && object.size() >= shortestReference && beginsWith(object, "FRMR") && wanted.insert(cell).second) {
-            try {
-                lookup_->prepare(cell);
-            } catch (const SqlError& error) {
-                tableFailures_.emplace(cell, error.what());
+            auto [slot, added] = ids.try_emplace(latin1ToUtf8(getName(object)), std::uint32_t(cellNames_.size()));
+            if (added) {
+                cellNames_.push_back(slot->first);
+                cellKnown_.push_back(tableNames_.contains(slot->first));
+                isWanted.push_back(false);
+            }
+            id = slot->second;
+            cellOrder_.push_back(id);
+            known = cellKnown_[id];
+        } else if (known && object.size() >= shortestReference && beginsWith(object, "FRMR")) {
+            if (cellOrder_.empty()) {
+                // References before any CELL look in the table of the empty name.
+                if (!preWanted_)
+                    wanted.push_back(std::string());
+                preWanted_ = true;
+            } else if (!isWanted[id]) {
+                isWanted[id] = true;
+                wanted.push_back(cellNames_[id]);
             }
         }
+    }
+    readTables(wanted);
+}
+
+// Reads the tables of `cells`: on the run's connection, or, when there are many and the database is
+// a file, split between a few reader connections, each in its own read transaction. The run's own
+// transaction already holds the database's shared lock, so no writer can commit between theirs.
+void PatchRun::readTables(const std::vector<std::string>& cells)
+{
+    auto readOn = [](CellLookup& lookup, const std::vector<std::string>& names, std::unordered_map<std::string, std::string>& failures) {
+        for (const auto& name : names) {
+            try {
+                lookup.prepare(name);
+            } catch (const SqlError& error) {
+                failures.emplace(name, error.what());
+            }
+        }
+    };
+    const std::size_t readers = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
+    if (cells.size() < 64 || readers < 2 || !file)
+        return readOn(*lookup_, cells, tableFailures_);
+
+    std::vector<std::vector<std::string>> shares(readers);
+    for (std::size_t i = 0; i < cells.size(); ++i)
+        shares[i % readers].push_back(cells[i]);
+    std::vector<std::unordered_map<std::string, std::string>> failures(readers);
+    std::vector<std::vector<std::unique_ptr<CellLookup::Table>>> tables(readers);
+    std::vector<bool> opened(readers, false);
+    auto readShare = [&](std::size_t k) {
+        try {
+            SqliteConnection reader(databasePath_, SqliteConnection::Access::readOnly);
+            ReadTransaction transaction(reader);
+            CellLookup lookup(reader);
+            opened[k] = true;
+            readOn(lookup, shares[k], failures[k]);
+            for (const auto& name : shares[k])
+                if (auto table = lookup.release(name))
+                    tables[k].push_back(std::move(table));
+        } catch (const SqlError&) {
+            // This share is read on the run's connection below.
+        }
+    };
+    std::vector<std::thread> threads;
+    for (std::size_t k = 1; k < readers; ++k)
+        threads.emplace_back(readShare, k);
+    readShare(0);
+    for (auto& thread : threads)
+        thread.join();
+    for (std::size_t k = 0; k < readers; ++k) {
+        if (!opened[k]) {
+            readOn(*lookup_, shares[k], tableFailures_);
+            continue;
+        }
+        for (auto& table : tables[k])
+            lookup_->adopt(std::move(table));
+        tableFailures_.merge(failures[k]);
     }
 }
 
@@ -118,7 +204,7 @@ PatchError PatchRun::errorAt(PatchErrorKind kind, std::size_t index, const std::
         fill(failure);
     failure.input = inputPath_;
     failure.object = index;
-    failure.offset = objects_->offsetOf(index);
+    failure.offset = cuts_[index];
     return PatchError(std::move(failure));
 }
 
@@ -149,11 +235,13 @@ const FrValue* PatchRun::lookUp(std::size_t index, std::array<std::uint8_t, 3> i
 void PatchRun::step()
 {
     const std::size_t i = next_;
-    auto object = (*objects_)[i];
+    auto object = objectAt(i);
     auto finished = [&] {
         ++next_;
         result_.processed = std::int64_t(next_);
         sink_.processed(result_.processed);
+        if (next_ == objectTotal_)
+            labelLastRewrite();
     };
     if (object.size() < shortestRecord) {
         if (i == 0)
@@ -161,8 +249,9 @@ void PatchRun::step()
         return finished();
     }
     if (beginsWith(object, "CELL")) {
-        cell_ = latin1ToUtf8(getName(object));
-        knownCell_ = tableNames_.contains(cell_);
+        std::uint32_t id = cellOrder_[nextCell_++];
+        cell_ = cellNames_[id];
+        knownCell_ = cellKnown_[id];
         table_ = nullptr;
         ++result_.cells;
         if (knownCell_)
@@ -193,23 +282,49 @@ void PatchRun::step()
     if (fr->bytes == index)
         return finished();
 
-    // A rewrite never changes an object's length, so the content itself becomes the output.
+    // Told before the bytes change: the ID is read from the object as it was, since the index bytes
+    // may be part of its first "NAME".
     std::uint32_t oldIndex = indexOf(object);
-    std::size_t offset = objects_->offsetOf(i);
-    // The ID is read before the rewrite: the index bytes may be part of the first "NAME".
-    std::string objectId = latin1ToUtf8(getName(object));
-    auto bytes = objects_->mutableContent();
-    std::copy(fr->bytes.begin(), fr->bytes.end(), bytes.begin() + std::ptrdiff_t(offset + 8));
+    std::uint32_t newIndex = (oldIndex & 0xFF000000u) | std::uint32_t(fr->bytes[0]) | std::uint32_t(fr->bytes[1]) << 8 |
+                             std::uint32_t(fr->bytes[2]) << 16;
+    const std::size_t offset = cuts_[i];
+    RewriteSite site(i, offset, oldIndex, newIndex, cell_, object);
+    sink_.rewritten(site);
+    if (options_.onRewrite || options_.keepRewrites) {
+        Rewrite rewrite = site.rewrite();
+        if (options_.onRewrite)
+            options_.onRewrite(rewrite);
+        if (options_.keepRewrites)
+            result_.rewrites.push_back(std::move(rewrite));
+    }
+    lastRewrite_ = i;
+    lastOldBytes_ = index;
+    // A rewrite never changes an object's length, so the content itself becomes the output.
+    std::copy(fr->bytes.begin(), fr->bytes.end(), content_.data.get() + offset + 8);
     changes_.push_back({offset + 8, 3});
     ++result_.rewritten;
-    Rewrite rewrite{i, cell_, std::move(objectId), oldIndex, indexOf((*objects_)[i]), offset};
-    sink_.rewritten(rewrite);
-    if (options_.onRewrite)
-        options_.onRewrite(rewrite);
-    result_.lastLabel = rewrite.objectId;
-    if (options_.keepRewrites)
-        result_.rewrites.push_back(std::move(rewrite));
     finished();
+}
+
+// The last rewritten reference's ID, read from its object as it was before its rewrite.
+void PatchRun::labelLastRewrite()
+{
+    if (!lastRewrite_)
+        return;
+    auto object = objectAt(*lastRewrite_);
+    std::vector<std::uint8_t> before(object.begin(), object.end());
+    std::copy(lastOldBytes_.begin(), lastOldBytes_.end(), before.begin() + 8);
+    result_.lastLabel = latin1ToUtf8(getName(before));
+}
+
+std::string RewriteSite::objectId() const
+{
+    return latin1ToUtf8(getName(object_));
+}
+
+Rewrite RewriteSite::rewrite() const
+{
+    return Rewrite{object, cell, objectId(), oldIndex, newIndex, offset};
 }
 
 void PatchRun::finish()
@@ -224,7 +339,7 @@ void PatchRun::finish()
     writeOptions.fsync = options_.fsync;
     if (sameFile(result_.output, inputPath_))
         throw writeFailure(inputPath_, result_.output, "it is the input file itself");
-    writeCopyReplacing(result_.output, *input_, objects_->content(), changes_, writeOptions);
+    writeCopyReplacing(result_.output, *input_, content_.bytes(), changes_, writeOptions);
 }
 
 PatchOutcome runPatch(const std::string& inputPath, const PatchOptions& options, PatchSink& sink)

@@ -24,6 +24,30 @@
 // will look up; step() finishes one object; finish() checks that the plugin did not change and
 // writes the output. runPatch() does all three at once; the window's run yields between steps.
 
+// A reference the run is rewriting, told to the sink before its bytes change. The details that cost
+// (the object's ID) are read only when asked for, while the call lasts.
+class RewriteSite {
+public:
+    RewriteSite(std::size_t object, std::size_t offset, std::uint32_t oldIndex, std::uint32_t newIndex, const std::string& cell,
+                std::span<const std::uint8_t> bytes)
+        : object(object), offset(offset), oldIndex(oldIndex), newIndex(newIndex), cell(cell), object_(bytes)
+    {
+    }
+
+    const std::size_t object;     // index in the objects list
+    const std::size_t offset;     // of the object (its FRMR) in the file
+    const std::uint32_t oldIndex; // the four index bytes, little-endian, before
+    const std::uint32_t newIndex; // and after
+    const std::string& cell;      // the cell's name, UTF-8
+
+    // The referenced object's ID (getName of the object), UTF-8.
+    std::string objectId() const;
+    Rewrite rewrite() const;
+
+private:
+    std::span<const std::uint8_t> object_;
+};
+
 // What a run tells while it works. Every function has an empty default.
 class PatchSink {
 public:
@@ -33,7 +57,7 @@ public:
     // After each object: how many objects the run has finished.
     virtual void processed(std::int64_t /*count*/) {}
     // For every reference that is rewritten (or would be, in a dry run), in file order.
-    virtual void rewritten(const Rewrite& /*rewrite*/) {}
+    virtual void rewritten(const RewriteSite& /*site*/) {}
 };
 
 struct PatchResult {
@@ -68,6 +92,8 @@ public:
 
 private:
     void prefetchTables();
+    void labelLastRewrite();
+    void readTables(const std::vector<std::string>& cells);
     const FrValue* lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes);
     PatchError errorAt(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) const;
 
@@ -79,16 +105,26 @@ private:
     PatchResult result_;
 
     std::unique_ptr<InputFile> input_;
-    std::optional<ObjectsList> objects_;
+    ContentBuffer content_;
+    std::vector<std::size_t> cuts_; // 0, every tag occurrence, the content's size
+    std::span<const std::uint8_t> objectAt(std::size_t index) const;
     std::size_t objectTotal_ = 0;
     std::size_t next_ = 0;
     std::vector<ChangedRange> changes_;
+    std::optional<std::size_t> lastRewrite_;
+    std::array<std::uint8_t, 3> lastOldBytes_{};
 
     SqliteConnection* connection_ = nullptr;
     std::unique_ptr<ReadTransaction> transaction_;
     std::unique_ptr<CellLookup> lookup_;
     std::unordered_set<std::string> tableNames_;
     std::unordered_map<std::string, std::string> tableFailures_; // cell -> SQLite's message
+    // The cells' names, each once, whether each has a table, and the name of every CELL object in order.
+    std::vector<std::string> cellNames_;
+    std::vector<bool> cellKnown_;
+    std::vector<std::uint32_t> cellOrder_;
+    std::size_t nextCell_ = 0;
+    bool preWanted_ = false;
     std::string cell_;
     bool knownCell_ = false;
     CellLookup::Table* table_ = nullptr;

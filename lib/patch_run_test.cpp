@@ -28,7 +28,7 @@ public:
             onOpened();
     }
     void processed(std::int64_t count) override { counts.push_back(count); }
-    void rewritten(const Rewrite& rewrite) override { labels.push_back(rewrite.objectId); }
+    void rewritten(const RewriteSite& site) override { labels.push_back(site.objectId()); }
 
     std::function<void()> onOpened;
     std::size_t openedSize = 0;

@@ -1,4 +1,5 @@
 #include "lib/patch.h"
+#include "lib/utils.h"
 
 #include <algorithm>
 #include <cassert>
@@ -95,71 +96,113 @@ std::uint32_t load(const std::uint8_t* p)
     return value; // little-endian hosts only, as every target of the program is
 }
 
-// Appends `position` when a tag starts there. A tag's own occurrences do not overlap: of the tags,
-// only "APPA" can overlap itself (at a distance of three), so an "APPA" three bytes after a kept one
-// is skipped.
-struct Collector {
-    const std::uint8_t* data;
-    std::vector<std::size_t>& cuts;
-    const TagSet& tags;
-    std::size_t lastAppa = SIZE_MAX;
-
-    void check(std::size_t position)
-    {
+// Appends to `cuts` every position in [begin, end) where a tag other than "APPA" starts, and to
+// `appa` every position where "APPA" starts; reads up to three bytes past `end` (never past `n`).
+void scanRange(const std::uint8_t* data, std::size_t n, std::size_t begin, std::size_t end, std::vector<std::size_t>& cuts,
+               std::vector<std::size_t>& appa)
+{
+    if (n < 4)
+        return;
+    const std::size_t last = std::min(end, n - 3); // one past the last position a tag can start at
+    const TagSet& tags = tagSet();
+    auto check = [&](std::size_t position) {
         std::uint32_t value = load(data + position);
         if (!tags.contains(value))
             return;
-        if (value == appaWord) {
-            if (lastAppa != SIZE_MAX && position - lastAppa < 4)
-                return;
-            lastAppa = position;
+        (value == appaWord ? appa : cuts).push_back(position);
+    };
+    std::size_t i = begin;
+#if defined(__SSE2__)
+    // 16 positions at a time: keep those whose four bytes are all tag bytes.
+    const __m128i upperLow = _mm_set1_epi8(char('A' - 1));
+    const __m128i upperHigh = _mm_set1_epi8(char('Z' + 1));
+    const __m128i underscore = _mm_set1_epi8('_');
+    auto tagBytes = [&](const std::uint8_t* p) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compares: bytes 0x80-0xFF are negative and so below 'A'.
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, upperLow), _mm_cmplt_epi8(v, upperHigh));
+        return _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
+    };
+    for (; i + 16 <= last && i + 19 <= n; i += 16) {
+        const std::uint8_t* p = data + i;
+        __m128i all = _mm_and_si128(_mm_and_si128(tagBytes(p), tagBytes(p + 1)), _mm_and_si128(tagBytes(p + 2), tagBytes(p + 3)));
+        unsigned mask = unsigned(_mm_movemask_epi8(all));
+        while (mask != 0) {
+            unsigned bit = unsigned(__builtin_ctz(mask));
+            check(i + bit);
+            mask &= mask - 1;
         }
-        cuts.push_back(position);
     }
-};
+#endif
+    for (; i < last; ++i) {
+        if (isTagByte(data[i]))
+            check(i);
+    }
+}
 
+// A tag's own occurrences do not overlap: of the tags, only "APPA" can overlap itself (at a
+// distance of three), so an "APPA" less than four bytes after a kept one is skipped.
+std::vector<std::size_t> keptAppa(const std::vector<std::size_t>& candidates)
+{
+    std::vector<std::size_t> kept;
+    std::size_t lastAppa = SIZE_MAX;
+    for (std::size_t position : candidates) {
+        if (lastAppa != SIZE_MAX && position - lastAppa < 4)
+            continue;
+        lastAppa = position;
+        kept.push_back(position);
+    }
+    return kept;
+}
+
+// The cuts of `content` scanned in `chunks` parts (by as many threads): each part finds the tags
+// that start in it; the "APPA" rule is then applied over the whole file in order, so the cuts are
+// those of one pass.
 } // namespace
+
+std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std::size_t chunks)
+{
+    const std::size_t n = content.size();
+    chunks = std::max<std::size_t>(1, std::min(chunks, n / (1u << 16) + 1));
+    std::vector<std::vector<std::size_t>> found(chunks), appa(chunks);
+    auto scanChunk = [&](std::size_t k) {
+        found[k].reserve(n / chunks / 128 + 16);
+        scanRange(content.data(), n, n * k / chunks, n * (k + 1) / chunks, found[k], appa[k]);
+    };
+    inParallel(chunks, scanChunk);
+    std::vector<std::size_t> allAppa;
+    for (auto& part : appa)
+        allAppa.insert(allAppa.end(), part.begin(), part.end());
+    std::vector<std::size_t> kept = keptAppa(allAppa);
+    std::size_t total = 2 + kept.size();
+    for (auto& part : found)
+        total += part.size();
+    std::vector<std::size_t> cuts;
+    cuts.reserve(total);
+    cuts.push_back(0);
+    auto appaAt = kept.begin();
+    for (auto& part : found) {
+        for (std::size_t position : part) {
+            for (; appaAt != kept.end() && *appaAt < position; ++appaAt)
+                cuts.push_back(*appaAt);
+            cuts.push_back(position);
+        }
+        std::vector<std::size_t>().swap(part);
+    }
+    cuts.insert(cuts.end(), appaAt, kept.end());
+    cuts.push_back(n);
+    return cuts;
+}
 
 ObjectsList getObjectsList(std::vector<std::uint8_t> content)
 {
-    std::vector<std::size_t> cuts;
-    cuts.reserve(content.size() / 128 + 2);
-    cuts.push_back(0);
-    const std::size_t n = content.size();
-    if (n >= 4) {
-        const std::size_t last = n - 4; // last position a tag can start at
-        Collector collector{content.data(), cuts, tagSet()};
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        // 16 positions at a time: keep those whose four bytes are all tag bytes.
-        const __m128i upperLow = _mm_set1_epi8(char('A' - 1));
-        const __m128i upperHigh = _mm_set1_epi8(char('Z' + 1));
-        const __m128i underscore = _mm_set1_epi8('_');
-        auto tagBytes = [&](const std::uint8_t* p) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // Signed compares: bytes 0x80-0xFF are negative and so below 'A'.
-            __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, upperLow), _mm_cmplt_epi8(v, upperHigh));
-            return _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
-        };
-        for (; i + 19 <= n; i += 16) {
-            const std::uint8_t* p = content.data() + i;
-            __m128i all = _mm_and_si128(_mm_and_si128(tagBytes(p), tagBytes(p + 1)),
-                                        _mm_and_si128(tagBytes(p + 2), tagBytes(p + 3)));
-            unsigned mask = unsigned(_mm_movemask_epi8(all));
-            while (mask != 0) {
-                unsigned bit = unsigned(__builtin_ctz(mask));
-                collector.check(i + bit);
-                mask &= mask - 1;
-            }
-        }
-#endif
-        for (; i <= last; ++i) {
-            if (isTagByte(content[i]))
-                collector.check(i);
-        }
-    }
-    cuts.push_back(n);
-    // Positions were found in ascending order, so the list is sorted already; only 0 can repeat.
+    return getObjectsList(std::move(content), 1);
+}
+
+ObjectsList getObjectsList(std::vector<std::uint8_t> content, std::size_t threads)
+{
+    std::vector<std::size_t> cuts = cutPositions(content, threads);
+    // 0 can repeat (a tag at offset 0): the first object is then empty, as it should be.
     return ObjectsList(std::move(content), std::move(cuts));
 }
 

@@ -88,6 +88,35 @@ TEST(SplitTest, LongContentCrossesTheWideScanBoundaries)
     }
 }
 
+// The parallel scan cuts a file in parts at multiples of 64 KiB: soups several parts long, with runs of
+// overlapping "APPA" and tags placed across every part border, give the literal rule's cuts.
+TEST(SplitTest, ScanInPartsGivesTheCutsOfOnePass)
+{
+    std::mt19937 random(99);
+    const std::string alphabet = "APPACELLFRMRxyz_";
+    for (int round = 0; round < 6; ++round) {
+        Bytes content(std::size_t(5 * 65536 + random() % 9000));
+        for (auto& byte : content)
+            byte = std::uint8_t(random() % 3 == 0 ? random() : alphabet[random() % alphabet.size()]);
+        for (std::size_t parts = 2; parts <= 5; ++parts) {
+            for (std::size_t k = 1; k < parts; ++k) {
+                std::size_t border = content.size() * k / parts;
+                const std::string chain = round % 2 ? "APPAPPAPPAPPA" : "xFRMRAPPAPPA";
+                std::copy(chain.begin(), chain.end(), content.begin() + std::ptrdiff_t(border - (round + k) % 11));
+            }
+        }
+        auto expected = literalCuts(content);
+        for (std::size_t threads : {1, 2, 3, 5, 8}) {
+            auto objects = getObjectsList(content, threads);
+            std::vector<std::size_t> cuts;
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                cuts.push_back(objects.offsetOf(i));
+            cuts.push_back(content.size());
+            ASSERT_EQ(cuts, expected) << "round " << round << ", " << threads << " threads";
+        }
+    }
+}
+
 struct NameCase {
     std::string label;
     Bytes object;

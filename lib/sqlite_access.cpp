@@ -28,11 +28,13 @@ void configureOnce()
 
 } // namespace
 
-SqliteConnection::SqliteConnection(std::string path) : path_(std::move(path))
+SqliteConnection::SqliteConnection(std::string path, Access access) : path_(std::move(path))
 {
     configureOnce();
     sqlite3* db = nullptr;
-    int status = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int flags = access == Access::readWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
+                                            : SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    int status = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
     db_.reset(db);
     if (status != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);

@@ -31,8 +31,10 @@ public:
 
 class SqliteConnection {
 public:
-    // Opens read-write, creating the file, with a busy timeout of busyTimeoutMs; throws SqlError.
-    explicit SqliteConnection(std::string path);
+    enum class Access { readWrite, readOnly };
+    // Opens the file with a busy timeout of busyTimeoutMs; throws SqlError. readWrite creates the file
+    // and may be shared between threads; readOnly opens an existing file for one thread at a time.
+    explicit SqliteConnection(std::string path, Access access = Access::readWrite);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
