@@ -182,20 +182,38 @@ bool mayBeLive(unsigned long pid)
 }
 #endif
 
+} // namespace
+
+std::size_t partsToRead(std::uint64_t size, std::size_t wanted)
+{
+#if defined(_WIN32)
+    (void)size;
+    (void)wanted;
+    return 1;
+#else
+    constexpr std::uint64_t smallest = 8u << 20;
+    return std::size_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(wanted, size / smallest)));
+#endif
+}
+
+namespace {
+
 // Reads `bytes` (the file's measured size) from the start of the file in parts, by a few threads at
 // once: a large file is read at the speed of the memory, not of one core. Gives how much was read;
 // 0 (and nothing read) when the file is small, the system has no positioned reads, or any part came
 // back short (the file shrank: it is then read again in one pass).
-std::size_t readInParts(int fd, std::uint8_t* data, std::size_t size)
+std::size_t readInParts(int fd, std::uint8_t* data, std::size_t size, std::size_t parts = 4,
+                        const std::function<void(std::size_t)>& onPart = {})
 {
 #if defined(_WIN32)
     (void)fd;
     (void)data;
     (void)size;
+    (void)parts;
+    (void)onPart;
     return 0;
 #else
-    constexpr std::size_t part = 16u << 20;
-    const std::size_t parts = std::min<std::size_t>(size / part, 4);
+    parts = partsToRead(size, parts);
     if (parts < 2)
         return 0;
     std::vector<int> failed(parts, 0);
@@ -212,6 +230,8 @@ std::size_t readInParts(int fd, std::uint8_t* data, std::size_t size)
             }
             at += std::size_t(got);
         }
+        if (onPart)
+            onPart(k);
     };
     inParallel(parts, readPart);
     for (int error : failed)
@@ -585,8 +605,11 @@ void InputFile::checkUnchanged() const
         throw readFailure(path_, "it was changed while it was patched");
 }
 
-ContentBuffer InputFile::readAll()
+ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std::span<const std::uint8_t>, std::size_t)>& onPart,
+                                bool* readByParts)
 {
+    if (readByParts)
+        *readByParts = false;
     if (!seekTo(fd_, 0))
         throw readFailure(path_, systemReason(errno));
     ContentBuffer content;
@@ -598,9 +621,14 @@ ContentBuffer InputFile::readAll()
     if (!content.data)
         throw tooLarge();
     content.size = std::size_t(size_);
-    std::size_t done = readInParts(fd_, content.data.get(), content.size);
+    std::function<void(std::size_t)> partRead;
+    if (onPart)
+        partRead = [&](std::size_t k) { onPart(std::span<const std::uint8_t>(content.data.get(), content.size), k); };
+    std::size_t done = readInParts(fd_, content.data.get(), content.size, parts, partRead);
     if (done == content.size && !seekTo(fd_, done))
         throw readFailure(path_, systemReason(errno));
+    if (readByParts && done > 0)
+        *readByParts = true;
     while (done < content.size) {
         long long got = readSome(fd_, content.data.get() + done, content.size - done);
         if (got < 0 && errno == EINTR)
@@ -628,6 +656,8 @@ ContentBuffer InputFile::readAll()
             more.insert(more.end(), probe, probe + got);
         }
         if (!more.empty()) {
+            if (readByParts)
+                *readByParts = false;
             std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[content.size + more.size()]);
             std::copy(content.data.get(), content.data.get() + content.size, larger.get());
             std::copy(more.begin(), more.end(), larger.get() + content.size);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -8,6 +9,10 @@
 
 // File access for the patch run. Paths are UTF-8. Failures are PatchErrors (kind read or write) whose
 // fields name the path and carry the system's reason.
+
+// How many parts InputFile::readAll reads a file of `size` bytes in when asked for `wanted`: parts of
+// at least 8 MiB, one where the system has no positioned reads.
+std::size_t partsToRead(std::uint64_t size, std::size_t wanted);
 
 // Bytes read whole from a file.
 struct ContentBuffer {
@@ -36,8 +41,11 @@ public:
     // The whole content, read to the file's real end (which may lie past its measured size, as for
     // the files of /proc). A file too large for memory fails.
     std::vector<std::uint8_t> readWhole();
-    // The same into a buffer that is not set before it is read into, by a few threads at once.
-    ContentBuffer readAll();
+    // The same into a buffer that is not set before it is read into, by up to `parts` threads at once.
+    // When the file is read in parts, `onPart(k)` is called on the thread that read part k
+    // ([size * k / parts, size * (k + 1) / parts)) right after it; `readInParts` then says so.
+    ContentBuffer readAll(std::size_t parts = 4, const std::function<void(std::span<const std::uint8_t>, std::size_t)>& onPart = {},
+                          bool* readInParts = nullptr);
     // Fails (kind read) when the file's size or modification time are not what they were when it
     // was opened: the file was changed in place while the run used it.
     void checkUnchanged() const;

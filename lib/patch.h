@@ -55,6 +55,26 @@ ObjectsList getObjectsList(std::vector<std::uint8_t> content, std::size_t thread
 // The cut positions alone: 0, every occurrence, the content's length (0 twice when a tag starts the file).
 std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std::size_t threads);
 
+// The scan of a content in parts (part k is [size * k / parts, size * (k + 1) / parts)), in any order
+// and on any threads, merged into the cut positions of one pass: a part can be scanned as soon as its
+// own bytes are there, while others are still being read.
+class PartScan {
+public:
+    PartScan(std::size_t size, std::size_t parts);
+    std::size_t parts() const { return found_.size(); }
+    std::size_t begin(std::size_t part) const;
+    // Finds the tags that start in the part and end in it. Reads only the part's bytes; parts may be
+    // scanned at the same time.
+    void scanInside(std::span<const std::uint8_t> content, std::size_t part);
+    // Once every part is scanned: the tags across the parts' borders, then the cut positions.
+    std::vector<std::size_t> finish(std::span<const std::uint8_t> content);
+
+private:
+    std::size_t size_;
+    std::vector<std::vector<std::size_t>> found_; // per part, every tag but APPA
+    std::vector<std::vector<std::size_t>> appa_;  // per part, every APPA, before the overlap rule
+};
+
 // The data of the first NAME subrecord of `object` without its last byte, one character per byte
 // (ISO 8859-1, held here as one char per byte), each "'" replaced by "%". The empty text when there
 // is no NAME, fewer than eight bytes from it to the end, a size of 0, or data past the end.

@@ -72,11 +72,16 @@ void PatchRun::open()
 {
     // 1-2. Read the file whole through one descriptor and cut it into objects.
     input_ = std::make_unique<InputFile>(inputPath_);
-    content_ = input_->readAll();
     // The cut positions need memory beyond the content (one per tag occurrence, up to twice the
-    // file's size): a file that leaves too little for them fails as one too large to read.
+    // file's size): a file that leaves too little for them fails as one too large to read. Each part
+    // of a large file is scanned by the thread that read it, while the others still read.
     try {
-        cuts_ = cutPositions(content_.bytes(), workers());
+        const std::size_t parts = partsToRead(input_->measuredSize(), workers());
+        PartScan scan(std::size_t(input_->measuredSize()), parts);
+        bool scanned = false;
+        content_ = input_->readAll(parts, [&](std::span<const std::uint8_t> content, std::size_t part) { scan.scanInside(content, part); },
+                                   &scanned);
+        cuts_ = scanned ? scan.finish(content_.bytes()) : cutPositions(content_.bytes(), workers());
     } catch (const std::bad_alloc&) {
         throw readFailure(inputPath_, "the file (" + std::to_string(content_.size) + " bytes) does not fit in memory");
     } catch (const std::system_error&) {

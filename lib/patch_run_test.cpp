@@ -142,6 +142,31 @@ TEST_F(RunValue, InputChangedInPlaceFailsAndLeavesTheOutputAsItWas)
     EXPECT_EQ(std::distance(fs::directory_iterator(app.path() / "output"), {}), 1);
 }
 
+// A large plugin is scanned part by part by the threads that read it: tags across the parts'
+// borders (for any count of parts) give the objects of one pass, and the output its bytes.
+TEST_F(RunValue, LargePluginReadAndScannedInPartsGivesTheObjectsOfOnePass)
+{
+    Bytes plugin = header() + cellRecord("Old Mill", reference(0x0100012A, "a"));
+    plugin.resize(24u << 20, 'x');
+    for (std::size_t parts : {2, 3, 4, 5, 6, 7, 8})
+        for (std::size_t k = 1; k < parts; ++k) {
+            std::size_t border = plugin.size() * k / parts;
+            const std::string chain = "APPAPPAPPACELLFRMR";
+            std::copy(chain.begin(), chain.end(), plugin.begin() + std::ptrdiff_t(border - (k + parts) % 9));
+        }
+    const Bytes tail = cellRecord("Old Mill", reference(0x0100012B, "b"));
+    plugin.insert(plugin.end(), tail.begin(), tail.end());
+    RecordingSink sink;
+    PatchOutcome outcome = runPatch(input(plugin), options(), sink);
+    ASSERT_FALSE(outcome.failure) << englishMessage(*outcome.failure);
+    EXPECT_EQ(outcome.result.objects, std::int64_t(getObjectsList(plugin).size()));
+    EXPECT_EQ(outcome.result.rewritten, 2);
+    Bytes expected = plugin;
+    for (std::size_t at : {std::size_t(header().size() + cellRecord("Old Mill").size()), plugin.size() - tail.size() + cellRecord("Old Mill").size()})
+        expected[at + 8] = std::uint8_t(expected[at + 8] == 0x2A ? 0x35 : 0x36), expected[at + 9] = 0x02;
+    EXPECT_TRUE(readFile(output()) == expected);
+}
+
 struct MessageCase {
     std::string label;
     std::string sql; // replaces the table "Old Mill"

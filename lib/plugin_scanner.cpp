@@ -160,28 +160,47 @@ std::vector<std::size_t> keptAppa(const std::vector<std::size_t>& candidates)
 // those of one pass.
 } // namespace
 
-std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std::size_t chunks)
+PartScan::PartScan(std::size_t size, std::size_t parts)
+    : size_(size), found_(std::max<std::size_t>(parts, 1)), appa_(std::max<std::size_t>(parts, 1))
 {
+}
+
+std::size_t PartScan::begin(std::size_t part) const
+{
+    return std::size_t((unsigned __int128)size_ * part / found_.size());
+}
+
+void PartScan::scanInside(std::span<const std::uint8_t> content, std::size_t part)
+{
+    assert(content.size() == size_ && "the content the scan was made for");
+    const std::size_t from = begin(part);
+    const std::size_t to = begin(part + 1);
+    // Positions whose four bytes all lie in the part; the last three are left for finish().
+    const std::size_t inside = part + 1 == found_.size() ? to : std::max(from, to >= 3 ? to - 3 : 0);
+    found_[part].reserve((to - from) / 128 + 16);
+    scanRange(content.data(), content.size(), from, inside, found_[part], appa_[part]);
+}
+
+std::vector<std::size_t> PartScan::finish(std::span<const std::uint8_t> content)
+{
+    assert(content.size() == size_ && "the content the scan was made for");
     const std::size_t n = content.size();
-    chunks = std::max<std::size_t>(1, std::min(chunks, n / (1u << 16) + 1));
-    std::vector<std::vector<std::size_t>> found(chunks), appa(chunks);
-    auto scanChunk = [&](std::size_t k) {
-        found[k].reserve(n / chunks / 128 + 16);
-        scanRange(content.data(), n, n * k / chunks, n * (k + 1) / chunks, found[k], appa[k]);
-    };
-    inParallel(chunks, scanChunk);
+    for (std::size_t part = 0; part + 1 < found_.size(); ++part) {
+        const std::size_t to = begin(part + 1);
+        scanRange(content.data(), n, std::max(begin(part), to >= 3 ? to - 3 : 0), to, found_[part], appa_[part]);
+    }
     std::vector<std::size_t> allAppa;
-    for (auto& part : appa)
+    for (auto& part : appa_)
         allAppa.insert(allAppa.end(), part.begin(), part.end());
     std::vector<std::size_t> kept = keptAppa(allAppa);
     std::size_t total = 2 + kept.size();
-    for (auto& part : found)
+    for (auto& part : found_)
         total += part.size();
     std::vector<std::size_t> cuts;
     cuts.reserve(total);
     cuts.push_back(0);
     auto appaAt = kept.begin();
-    for (auto& part : found) {
+    for (auto& part : found_) {
         for (std::size_t position : part) {
             for (; appaAt != kept.end() && *appaAt < position; ++appaAt)
                 cuts.push_back(*appaAt);
@@ -192,6 +211,13 @@ std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std
     cuts.insert(cuts.end(), appaAt, kept.end());
     cuts.push_back(n);
     return cuts;
+}
+
+std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std::size_t threads)
+{
+    PartScan scan(content.size(), std::max<std::size_t>(1, std::min(threads, content.size() / (1u << 16) + 1)));
+    inParallel(scan.parts(), [&](std::size_t part) { scan.scanInside(content, part); });
+    return scan.finish(content);
 }
 
 ObjectsList getObjectsList(std::vector<std::uint8_t> content)
