@@ -16,9 +16,12 @@ std::string progressTitle(std::int64_t percent)
     return "Application du patch en cours... (" + std::to_string(percent) + "%)";
 }
 
-std::string finalMessage(std::int64_t patchedCount)
+std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase)
 {
-    return "Application du patch terminé !\n" + std::to_string(patchedCount) + " objets ont été patchés avec succès.";
+    std::string message = "Application du patch terminé !\n" + std::to_string(patchedCount) + " objets ont été patchés avec succès.";
+    if (noCellInDatabase)
+        message += "\nAucune référence du mod n'a été trouvée dans la base des cellules.";
+    return message;
 }
 
 namespace {

@@ -49,6 +49,8 @@ TEST(Texts, FinalMessageUsesThePluralForEveryCount)
     EXPECT_EQ(finalMessage(0), "Application du patch terminé !\n0 objets ont été patchés avec succès.");
     EXPECT_EQ(finalMessage(1), "Application du patch terminé !\n1 objets ont été patchés avec succès.");
     EXPECT_EQ(finalMessage(236595), "Application du patch terminé !\n236595 objets ont été patchés avec succès.");
+    EXPECT_EQ(finalMessage(0, true), "Application du patch terminé !\n0 objets ont été patchés avec succès.\n"
+                                     "Aucune référence du mod n'a été trouvée dans la base des cellules.");
 }
 
 struct AddressCase {

@@ -80,6 +80,11 @@ core::Task<std::int64_t> patch(std::string path)
 
 core::Task<std::int64_t> patch(std::string path, PatchOptions options)
 {
+    co_return (co_await patchWithSummary(std::move(path), std::move(options))).rewritten;
+}
+
+core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options)
+{
     ProgressStateSink sink;
     PatchRun run(std::move(path), std::move(options), sink);
     try {
@@ -94,5 +99,6 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
         run.step();
     }
     co_await core::offload([&] { run.finish(); });
-    co_return run.result().rewritten;
+    const PatchResult& result = run.result();
+    co_return PatchSummary{result.rewritten, result.knownCells == 0 && result.rewritten == 0};
 }

@@ -127,6 +127,15 @@ std::string defaultDatabasePath(const std::string& appDir);
 core::Task<std::int64_t> patch(std::string path);
 core::Task<std::int64_t> patch(std::string path, PatchOptions options);
 
+// What the window shows of a run beyond its count.
+struct PatchSummary {
+    std::int64_t rewritten = 0;
+    // No cell of the plugin has a table in the database, and nothing was rewritten.
+    bool noCellInDatabase = false;
+};
+// patch(path, options) with that summary.
+core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options = {});
+
 // The output path for `inputPath`: appDir + "/output/PATCHED " + the text after the input's last
 // slash or backslash.
 std::string outputPathFor(const std::string& appDir, const std::string& inputPath);
