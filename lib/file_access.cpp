@@ -541,6 +541,43 @@ InputFile::~InputFile()
     closeFile(fd_);
 }
 
+// Reads into data[done, size) until it is full or the file ends; gives how much is there then.
+std::size_t InputFile::fill(std::uint8_t* data, std::size_t size, std::size_t done) const
+{
+    while (done < size) {
+        long long got = readSome(fd_, data + done, size - done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw readFailure(path_, systemReason(errno));
+        if (got == 0)
+            break; // the file shrank while it was read
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+// What the file yields past its measured size (the files of /proc measure 0), to its end.
+std::vector<std::uint8_t> InputFile::readRest() const
+{
+    std::vector<std::uint8_t> more;
+    try {
+        for (;;) {
+            std::uint8_t probe[65536];
+            long long got = readSome(fd_, probe, sizeof probe);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                throw readFailure(path_, systemReason(errno));
+            if (got == 0)
+                return more;
+            more.insert(more.end(), probe, probe + got);
+        }
+    } catch (const std::bad_alloc&) {
+        throw readFailure(path_, "the file does not fit in memory");
+    }
+}
+
 std::vector<std::uint8_t> InputFile::readWhole()
 {
     if (!seekTo(fd_, 0))
@@ -559,36 +596,16 @@ std::vector<std::uint8_t> InputFile::readWhole()
     std::size_t done = readInParts(fd_, bytes.data(), bytes.size());
     if (done == bytes.size() && !seekTo(fd_, done))
         throw readFailure(path_, systemReason(errno));
-    for (;;) {
-        if (done == bytes.size()) {
-            // The file may yield more than its measured size: read on until its end.
-            std::uint8_t probe[65536];
-            long long got = readSome(fd_, probe, sizeof probe);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw readFailure(path_, systemReason(errno));
-            if (got == 0)
-                break;
-            try {
-                bytes.insert(bytes.end(), probe, probe + got);
-            } catch (const std::bad_alloc&) {
-                throw readFailure(path_, "the file does not fit in memory");
-            }
-            done = bytes.size();
-            continue;
-        }
-        long long got = readSome(fd_, bytes.data() + done, bytes.size() - done);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            throw readFailure(path_, systemReason(errno));
-        }
-        if (got == 0) {
-            bytes.resize(done); // the file shrank while it was read
-            break;
-        }
-        done += std::size_t(got);
+    done = fill(bytes.data(), bytes.size(), done);
+    if (done < bytes.size()) {
+        bytes.resize(done);
+        return bytes;
+    }
+    std::vector<std::uint8_t> more = readRest();
+    try {
+        bytes.insert(bytes.end(), more.begin(), more.end());
+    } catch (const std::bad_alloc&) {
+        throw readFailure(path_, "the file does not fit in memory");
     }
     return bytes;
 }
@@ -629,43 +646,22 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
         throw readFailure(path_, systemReason(errno));
     if (readByParts && done > 0)
         *readByParts = true;
-    while (done < content.size) {
-        long long got = readSome(fd_, content.data.get() + done, content.size - done);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw readFailure(path_, systemReason(errno));
-        if (got == 0) {
-            content.size = done; // the file shrank while it was read
-            return content;
-        }
-        done += std::size_t(got);
+    done = fill(content.data.get(), content.size, done);
+    if (done < content.size) {
+        content.size = done;
+        return content;
     }
-    // The file may yield more than its measured size (as the files of /proc do): read on to its end.
-    std::vector<std::uint8_t> more;
-    try {
-        for (;;) {
-            std::uint8_t probe[65536];
-            long long got = readSome(fd_, probe, sizeof probe);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                throw readFailure(path_, systemReason(errno));
-            if (got == 0)
-                break;
-            more.insert(more.end(), probe, probe + got);
-        }
-        if (!more.empty()) {
-            if (readByParts)
-                *readByParts = false;
-            std::unique_ptr<std::uint8_t[]> larger(new std::uint8_t[content.size + more.size()]);
-            std::copy(content.data.get(), content.data.get() + content.size, larger.get());
-            std::copy(more.begin(), more.end(), larger.get() + content.size);
-            content.data = std::move(larger);
-            content.size += more.size();
-        }
-    } catch (const std::bad_alloc&) {
-        throw readFailure(path_, "the file does not fit in memory");
+    std::vector<std::uint8_t> more = readRest();
+    if (!more.empty()) {
+        if (readByParts)
+            *readByParts = false;
+        std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow) std::uint8_t[content.size + more.size()]);
+        if (!larger)
+            throw readFailure(path_, "the file does not fit in memory");
+        std::copy(content.data.get(), content.data.get() + content.size, larger.get());
+        std::copy(more.begin(), more.end(), larger.get() + content.size);
+        content.data = std::move(larger);
+        content.size += more.size();
     }
     return content;
 }

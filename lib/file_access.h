@@ -51,6 +51,9 @@ public:
     void checkUnchanged() const;
 
 private:
+    std::size_t fill(std::uint8_t* data, std::size_t size, std::size_t done) const;
+    std::vector<std::uint8_t> readRest() const;
+
     std::string path_;
     int fd_ = -1;
     std::uint64_t size_ = 0;
