@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <new>
 #include <system_error>
@@ -60,8 +63,6 @@ PatchRun::PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink)
     databasePath_ = options_.databasePath.empty() ? defaultDatabasePath(appDir_) : options_.databasePath;
     result_.output = outputPathFor(appDir_, inputPath_);
 }
-
-PatchRun::~PatchRun() = default;
 
 std::span<const std::uint8_t> PatchRun::objectAt(std::size_t index) const
 {
@@ -143,59 +144,119 @@ void PatchRun::prefetchTables()
     readTables(wanted);
 }
 
-// Reads the tables of `cells`: on the run's connection, or, when there are many and the database is
-// a file, split between a few reader connections, each in its own read transaction. The run's own
+// Reads the tables of a run's cells on a few connections of their own, each in its own read
+// transaction, while the run walks: the run takes each table when it first needs it. The run's own
 // transaction already holds the database's shared lock, so no writer can commit between theirs.
-void PatchRun::readTables(const std::vector<std::string>& cells)
-{
-    auto readOn = [](CellLookup& lookup, const std::vector<std::string>& names, std::unordered_map<std::string, std::string>& failures) {
-        for (const auto& name : names) {
+class TableReaders {
+public:
+    struct Answer {
+        std::unique_ptr<CellLookup::Table> table;
+        std::optional<std::string> failure; // SQLite's message
+    };
+
+    TableReaders(std::string database, const std::vector<std::string>& cells, std::size_t readers)
+        : database_(std::move(database)), shares_(readers), finished_(readers, false)
+    {
+        // Shares in turn, so that the tables come in about the order the walk needs them.
+        for (std::size_t i = 0; i < cells.size(); ++i) {
+            shares_[i % readers].push_back(cells[i]);
+            owner_.emplace(cells[i], i % readers);
+        }
+        for (std::size_t k = 0; k < readers; ++k) {
             try {
-                lookup.prepare(name);
-            } catch (const SqlError& error) {
-                failures.emplace(name, error.what());
+                threads_.emplace_back([this, k] { read(k); });
+            } catch (const std::system_error&) {
+                finish(k); // its tables are read on the run's connection
             }
         }
-    };
-    const std::size_t readers = std::min<std::size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
-    const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
-    if (cells.size() < 64 || readers < 2 || !file)
-        return readOn(*lookup_, cells, tableFailures_);
+    }
+    ~TableReaders()
+    {
+        stop_ = true;
+        for (auto& thread : threads_)
+            thread.join();
+    }
+    TableReaders(const TableReaders&) = delete;
+    TableReaders& operator=(const TableReaders&) = delete;
 
-    std::vector<std::vector<std::string>> shares(readers);
-    for (std::size_t i = 0; i < cells.size(); ++i)
-        shares[i % readers].push_back(cells[i]);
-    std::vector<std::unordered_map<std::string, std::string>> failures(readers);
-    std::vector<std::vector<std::unique_ptr<CellLookup::Table>>> tables(readers);
-    std::vector<bool> opened(readers, false);
-    auto readShare = [&](std::size_t k) {
+    // Waits for the table of `cell`. Neither a table nor a failure: read it on the run's connection.
+    Answer take(const std::string& cell)
+    {
+        auto owner = owner_.find(cell);
+        if (owner == owner_.end())
+            return {};
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return answers_.contains(cell) || finished_[owner->second]; });
+        auto found = answers_.find(cell);
+        if (found == answers_.end())
+            return {};
+        Answer answer = std::move(found->second);
+        answers_.erase(found);
+        return answer;
+    }
+
+private:
+    void read(std::size_t k)
+    {
         try {
-            SqliteConnection reader(databasePath_, SqliteConnection::Access::readOnly);
+            SqliteConnection reader(database_, SqliteConnection::Access::readOnly);
             ReadTransaction transaction(reader);
             CellLookup lookup(reader);
-            opened[k] = true;
-            readOn(lookup, shares[k], failures[k]);
-            for (const auto& name : shares[k])
-                if (auto table = lookup.release(name))
-                    tables[k].push_back(std::move(table));
-        } catch (const SqlError&) {
-            // This share is read on the run's connection below.
+            for (const auto& cell : shares_[k]) {
+                if (stop_)
+                    break;
+                Answer answer;
+                try {
+                    lookup.prepare(cell);
+                    answer.table = lookup.release(cell);
+                } catch (const SqlError& error) {
+                    answer.failure = error.what();
+                }
+                std::lock_guard lock(mutex_);
+                answers_.emplace(cell, std::move(answer));
+                ready_.notify_all();
+            }
+        } catch (...) {
+            // A reader that cannot open (or runs out of memory) leaves the rest of its share to the run.
         }
-    };
-    std::vector<std::thread> threads;
-    for (std::size_t k = 1; k < readers; ++k)
-        threads.emplace_back(readShare, k);
-    readShare(0);
-    for (auto& thread : threads)
-        thread.join();
-    for (std::size_t k = 0; k < readers; ++k) {
-        if (!opened[k]) {
-            readOn(*lookup_, shares[k], tableFailures_);
-            continue;
+        finish(k);
+    }
+    void finish(std::size_t k)
+    {
+        std::lock_guard lock(mutex_);
+        finished_[k] = true;
+        ready_.notify_all();
+    }
+
+    std::string database_;
+    std::vector<std::vector<std::string>> shares_;
+    std::unordered_map<std::string, std::size_t> owner_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::unordered_map<std::string, Answer> answers_;
+    std::vector<bool> finished_;
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+PatchRun::~PatchRun() = default;
+
+// Reads the tables of `cells`: when there are many and the database is a file, on a few reader
+// connections while the run walks; else now, on the run's connection.
+void PatchRun::readTables(const std::vector<std::string>& cells)
+{
+    const std::size_t readers = std::min<std::size_t>(4, workers());
+    const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
+    if (cells.size() >= 64 && readers >= 2 && file) {
+        readers_ = std::make_unique<TableReaders>(databasePath_, cells, readers);
+        return;
+    }
+    for (const auto& name : cells) {
+        try {
+            lookup_->prepare(name);
+        } catch (const SqlError& error) {
+            tableFailures_.emplace(name, error.what());
         }
-        for (auto& table : tables[k])
-            lookup_->adopt(std::move(table));
-        tableFailures_.merge(failures[k]);
     }
 }
 
@@ -221,6 +282,15 @@ const FrValue* PatchRun::lookUp(std::size_t index, std::array<std::uint8_t, 3> i
             f.detail = detail;
         });
     };
+    if (!table_ && !(table_ = lookup_->readTable(cell_)) && readers_) {
+        TableReaders::Answer answer = readers_->take(cell_);
+        if (answer.failure)
+            tableFailures_.emplace(cell_, *answer.failure);
+        if (answer.table) {
+            lookup_->adopt(std::move(answer.table));
+            table_ = lookup_->readTable(cell_);
+        }
+    }
     if (!table_) {
         if (auto failed = tableFailures_.find(cell_); failed != tableFailures_.end())
             throw failureHere(failed->second);
@@ -335,6 +405,7 @@ Rewrite RewriteSite::rewrite() const
 void PatchRun::finish()
 {
     // 7-9. The database is no longer read; the output is written whole, unless this is a dry run.
+    readers_.reset();
     transaction_.reset();
     input_->checkUnchanged();
     if (options_.dryRun)

@@ -77,6 +77,8 @@ struct PatchOutcome {
     std::optional<PatchFailure> failure;
 };
 
+class TableReaders;
+
 class PatchRun {
 public:
     PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink);
@@ -128,6 +130,8 @@ private:
     std::string cell_;
     bool knownCell_ = false;
     CellLookup::Table* table_ = nullptr;
+    // Last, so that its threads end first.
+    std::unique_ptr<TableReaders> readers_;
 };
 
 // Runs the whole patch of `inputPath` at once on the calling thread.

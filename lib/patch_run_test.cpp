@@ -167,6 +167,39 @@ TEST_F(RunValue, LargePluginReadAndScannedInPartsGivesTheObjectsOfOnePass)
     EXPECT_TRUE(readFile(output()) == expected);
 }
 
+// With many cells to look up, their tables are read by a few reader connections while the run walks:
+// the rewrites are the same, and a table that cannot be read fails the run at its first lookup.
+TEST_F(RunValue, TablesReadWhileTheRunWalksGiveTheSameRewritesAndFailures)
+{
+    std::string sql = "BEGIN;";
+    Bytes plugin = header();
+    Bytes expected = header();
+    for (int i = 0; i < 90; ++i) {
+        std::string cell = "Cell " + std::to_string(i);
+        sql += "CREATE TABLE \"" + cell + "\" (en, fr); INSERT INTO \"" + cell + "\" VALUES (x'2A0100', x'" +
+               (i % 2 ? std::string("350200") : std::string("360300")) + "');";
+        plugin = plugin + cellRecord(cell, reference(0x0100012A, "r" + std::to_string(i)));
+        expected = expected + cellRecord(cell, reference(i % 2 ? 0x01000235 : 0x01000336, "r" + std::to_string(i)));
+    }
+    runSql(database(), sql + "COMMIT;");
+    RecordingSink sink;
+    PatchOutcome outcome = runPatch(input(plugin), options(), sink);
+    ASSERT_FALSE(outcome.failure) << englishMessage(*outcome.failure);
+    EXPECT_EQ(outcome.result.rewritten, 90);
+    EXPECT_EQ(outcome.result.lastLabel, "r89");
+    EXPECT_TRUE(readFile(output()) == expected);
+
+    runSql(database(), "DROP TABLE \"Cell 50\"; CREATE TABLE \"Cell 50\" (english, fr);");
+    RecordingSink failingSink;
+    PatchOutcome failed = runPatch(input(plugin), options(), failingSink);
+    ASSERT_TRUE(failed.failure);
+    EXPECT_EQ(failed.failure->kind, PatchErrorKind::database);
+    EXPECT_EQ(failed.failure->cell, "Cell 50");
+    EXPECT_EQ(failed.failure->object, std::size_t(1 + 50 * 2 + 1));
+    EXPECT_EQ(failed.result.processed, std::int64_t(1 + 50 * 2 + 1));
+    EXPECT_TRUE(readFile(output()) == expected) << "the earlier output is left as it was";
+}
+
 struct MessageCase {
     std::string label;
     std::string sql; // replaces the table "Old Mill"
