@@ -71,6 +71,13 @@ TEST(SplitTest, MatchesTheLiteralRuleOnRandomSoups)
         }
         auto objects = split(soup);
         ASSERT_EQ(objects, literalObjects(soup)) << "round " << round;
+        // In parts, the borders fall anywhere, tags across them.
+        for (std::size_t parts = 2; parts <= 7; ++parts) {
+            PartScan scan(soup.size(), parts);
+            for (std::size_t part = parts; part-- > 0;)
+                scan.scanInside(soup, part);
+            ASSERT_EQ(scan.finish(soup), literalCuts(soup)) << "round " << round << ", " << parts << " parts";
+        }
         Bytes joined;
         for (auto& object : objects)
             joined = joined + object;
