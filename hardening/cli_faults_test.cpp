@@ -502,14 +502,30 @@ TEST_F(CliTest, InputLargerThanItsMeasuredSizeIsReadToItsEnd)
 
 // Commits by another process while runs read the database: each run waits for the lock and reads
 // one state of the database.
+// A plugin of many cells has its tables read by a few reader connections too.
 TEST_F(CliTest, CommitsOfAnotherProcessDoNotFailARun)
 {
+    std::string sql = "BEGIN;";
+    Bytes many = header();
+    for (int i = 0; i < 100; ++i) {
+        std::string cell = "Cell " + std::to_string(i);
+        sql += "CREATE TABLE \"" + cell + "\" (en, fr); INSERT INTO \"" + cell + "\" VALUES (x'2A0100', x'350200');";
+        many = many + cellRecord(cell, reference(0x0100012A, "bottle_01"));
+    }
+    runSql(database, sql + "COMMIT;");
+    const std::string manyInput = str(mods / "Many.esp");
+    writeFile(manyInput, many);
     Committer committer(database);
     for (int i = 0; i < 5; ++i) {
         SCOPED_TRACE("run " + std::to_string(i));
         ChildResult result = runChild(options(true));
         EXPECT_EQ(result.exitCode, 0) << result.err << result.out;
         EXPECT_EQ(result.out, successLine(input, output));
+        ChildOptions run = options(true);
+        run.args.back() = manyInput;
+        ChildResult manyResult = runChild(run);
+        EXPECT_EQ(manyResult.exitCode, 0) << manyResult.err << manyResult.out;
+        EXPECT_NE(manyResult.out.find("\"rewritten\": 100,"), std::string::npos) << manyResult.out;
     }
 }
 

@@ -1,6 +1,8 @@
 #include "lib/patch_run.h"
 
 #include "lib/sqlite_access.h"
+
+#include <sqlite3.h>
 #include "lib/utils.h"
 
 #include <algorithm>
@@ -201,6 +203,11 @@ private:
         try {
             SqliteConnection reader(database_, SqliteConnection::Access::readOnly);
             ReadTransaction transaction(reader);
+            // The shared lock is taken now, without waiting: a writer waiting for the run's own lock
+            // to end would keep it from a reader. The share is then left to the run, which has it.
+            sqlite3_busy_timeout(reader.handle(), 0);
+            reader.queryNow("SELECT count(*) FROM sqlite_schema");
+            sqlite3_busy_timeout(reader.handle(), busyTimeoutMs);
             CellLookup lookup(reader);
             for (const auto& cell : shares_[k]) {
                 if (stop_)
