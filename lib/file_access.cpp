@@ -74,6 +74,12 @@ bool describe(int fd, std::uint64_t& size, std::int64_t& modifiedNs, bool& isFol
     isRegular = (info.st_mode & _S_IFMT) == _S_IFREG;
     size = std::uint64_t(info.st_size);
     modifiedNs = std::int64_t(info.st_mtime) * 1000000000;
+    // The stat gives whole seconds; the handle gives the time in 100 ns steps, so that a change
+    // within the second the file was opened in is seen too.
+    FILETIME written;
+    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (handle != INVALID_HANDLE_VALUE && GetFileTime(handle, nullptr, nullptr, &written))
+        modifiedNs = std::int64_t((std::uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime) * 100);
     return true;
 }
 void readBlocking(int)
