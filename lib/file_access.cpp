@@ -304,28 +304,11 @@ void restoreHandlers()
 }
 #endif
 
-// Registers a temporary file for removal on a signal while it exists.
+// Registers a temporary file for removal on a signal while it exists. The path is registered before
+// the file is created, so that no signal finds the file there and its path not yet known.
 class LiveTemporary {
 public:
-    explicit LiveTemporary(const fs::path& path)
-    {
-        std::string text = utf8FromPath(path);
-        if (text.size() >= slotLength)
-            return; // too long to keep: a later run removes it if this one is killed
-        std::lock_guard lock(liveMutex);
-        for (int i = 0; i < liveSlots; ++i) {
-            if (liveUsed[i].load())
-                continue;
-            std::memcpy(livePaths[i], text.c_str(), text.size() + 1);
-            liveUsed[i].store(true);
-            slot_ = i;
-            break;
-        }
-#if !defined(_WIN32)
-        if (slot_ >= 0 && liveCount++ == 0)
-            installHandlers();
-#endif
-    }
+    LiveTemporary() = default;
     ~LiveTemporary()
     {
         if (slot_ < 0)
@@ -339,6 +322,29 @@ public:
     }
     LiveTemporary(const LiveTemporary&) = delete;
     LiveTemporary& operator=(const LiveTemporary&) = delete;
+
+    void watch(const fs::path& path)
+    {
+        std::string text = utf8FromPath(path);
+        std::lock_guard lock(liveMutex);
+        if (slot_ < 0) {
+            for (int i = 0; i < liveSlots && slot_ < 0; ++i)
+                if (!liveUsed[i].load())
+                    slot_ = i;
+            if (slot_ < 0)
+                return; // no slot left: a later run removes the file if this one is killed
+#if !defined(_WIN32)
+            if (liveCount++ == 0)
+                installHandlers();
+#endif
+        }
+        // The slot is out of use while its text changes.
+        liveUsed[slot_].store(false);
+        if (text.size() >= slotLength)
+            return; // too long to keep: a later run removes it if this one is killed
+        std::memcpy(livePaths[slot_], text.c_str(), text.size() + 1);
+        liveUsed[slot_].store(true);
+    }
 
 private:
     int slot_ = -1;
@@ -368,7 +374,7 @@ struct Temporary {
     int fd = -1;
 };
 
-Temporary createTemporary(const fs::path& target, const std::string& shownPath, const WriteOptions& options)
+Temporary createTemporary(const fs::path& target, const std::string& shownPath, const WriteOptions& options, LiveTemporary& live)
 {
     static std::atomic<unsigned> counter{0};
     fs::path folder = target.parent_path();
@@ -386,6 +392,7 @@ Temporary createTemporary(const fs::path& target, const std::string& shownPath, 
     for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
         temporary.path = target;
         temporary.path += pathFromUtf8(std::string(temporaryMark) + std::to_string(currentProcess()) + "-" + std::to_string(counter++));
+        live.watch(temporary.path);
         temporary.fd = openNew(temporary.path);
         if (temporary.fd < 0 && errno != EEXIST)
             throw writeFailure(options.input, shownPath, systemReason(errno));
@@ -484,8 +491,8 @@ template <typename Fill>
 void replaceWith(const std::string& path, const WriteOptions& options, Fill fill)
 {
     fs::path target = pathFromUtf8(path);
-    Temporary temporary = createTemporary(target, path, options);
-    LiveTemporary live(temporary.path);
+    LiveTemporary live;
+    Temporary temporary = createTemporary(target, path, options, live);
     auto discard = [&](const std::string& reason) {
         std::error_code ignored;
         fs::remove(temporary.path, ignored);
