@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -635,6 +636,67 @@ void InputFile::checkUnchanged() const
         throw readFailure(path_, "it was changed while it was patched");
 }
 
+namespace {
+
+std::optional<std::uint64_t> numberIn(const std::string& path)
+{
+    std::ifstream file(path);
+    std::string text;
+    if (!(file >> text) || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    try {
+        return std::stoull(text);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+std::optional<std::uint64_t> memoryLeft(const std::string& procRoot, const std::string& cgroupRoot)
+{
+    std::optional<std::uint64_t> left;
+    auto keep = [&](std::uint64_t value) { left = left ? std::min(*left, value) : value; };
+    {
+        std::ifstream meminfo(procRoot + "/meminfo");
+        std::string key;
+        std::uint64_t kib = 0;
+        std::string unit;
+        while (meminfo >> key >> kib >> unit)
+            if (key == "MemAvailable:")
+                keep(kib * 1024);
+    }
+    // Each line: "ID:CONTROLLERS:PATH"; "0::PATH" is the unified (v2) hierarchy, "N:memory:PATH" v1.
+    std::ifstream groups(procRoot + "/self/cgroup");
+    std::string line;
+    while (std::getline(groups, line)) {
+        auto first = line.find(':');
+        auto second = first == std::string::npos ? std::string::npos : line.find(':', first + 1);
+        if (second == std::string::npos)
+            continue;
+        std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        bool unified = controllers.empty();
+        bool memory = controllers == "memory" || controllers.find("memory,") == 0 || controllers.find(",memory") != std::string::npos;
+        if (!unified && !memory)
+            continue;
+        std::string base = unified ? cgroupRoot : cgroupRoot + "/memory";
+        // The group's limit and those of the groups above it.
+        for (;;) {
+            std::string folder = base + (path == "/" ? std::string() : path);
+            auto limit = numberIn(folder + (unified ? "/memory.max" : "/memory.limit_in_bytes"));
+            auto used = numberIn(folder + (unified ? "/memory.current" : "/memory.usage_in_bytes"));
+            if (limit && used)
+                keep(*limit > *used ? *limit - *used : 0);
+            if (path.empty() || path == "/")
+                break;
+            auto slash = path.find_last_of('/');
+            path = slash == 0 || slash == std::string::npos ? "/" : path.substr(0, slash);
+        }
+    }
+    return left;
+}
+
 ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std::span<const std::uint8_t>, std::size_t)>& onPart,
                                 bool* readByParts)
 {
@@ -646,6 +708,12 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
     auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory"); };
     if (size_ > std::uint64_t(SIZE_MAX / 2))
         throw tooLarge();
+#if defined(__linux__)
+    // Under a memory limit a file too large is not refused by the allocator: the process is killed
+    // as it fills the buffer. The buffer, the cut positions and some room for the rest must fit.
+    if (auto left = memoryLeft(); left && size_ + size_ / 8 + (64u << 20) > *left)
+        throw tooLarge();
+#endif
     // Not set before it is read into: a zero fill would touch every page once more, on one core.
     content.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(std::size_t(size_), 1)]);
     if (!content.data)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 // How many parts InputFile::readAll reads a file of `size` bytes in when asked for `wanted`: parts of
 // at least 8 MiB, one where the system has no positioned reads.
 std::size_t partsToRead(std::uint64_t size, std::size_t wanted);
+
+// The memory this process may still take, from the system's available memory and the memory limits
+// of its control groups (v1 and v2), as `procRoot` ("/proc") and `cgroupRoot` ("/sys/fs/cgroup")
+// show them; nothing when none of them can be read. A file larger than that fails to read with a
+// message instead of the process being killed for it.
+std::optional<std::uint64_t> memoryLeft(const std::string& procRoot = "/proc", const std::string& cgroupRoot = "/sys/fs/cgroup");
 
 // Bytes read whole from a file.
 struct ContentBuffer {

@@ -248,6 +248,41 @@ INSTANTIATE_TEST_SUITE_P(Messages, RunFailure, testing::Values(
                 "database DB: the fr value in cell \"Old Mill\" for object 2 (offset 0x19f) of INPUT is 2 bytes long, not 3"}),
     [](const auto& info) { return info.param.label; });
 
+struct MemoryCase {
+    std::string label;
+    std::vector<std::pair<std::string, std::string>> files; // under a fake /proc and /sys/fs/cgroup
+    std::optional<std::uint64_t> left;
+};
+
+void PrintTo(const MemoryCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class MemoryLeft : public testing::TestWithParam<MemoryCase> {};
+
+TEST_P(MemoryLeft, IsTheSmallestRoomOfTheSystemAndTheGroups)
+{
+    TempFolder root;
+    for (const auto& [name, text] : GetParam().files)
+        root.write(name, bytes(text));
+    EXPECT_EQ(memoryLeft(root.file("proc"), root.file("cgroup")), GetParam().left);
+}
+
+const std::pair<std::string, std::string> available{"proc/meminfo", "MemTotal: 24000000 kB\nMemAvailable: 2000000 kB\n"};
+
+INSTANTIATE_TEST_SUITE_P(Limits, MemoryLeft, testing::Values(
+    MemoryCase{"nothing_readable", {}, std::nullopt},
+    MemoryCase{"available_memory_alone", {available, {"proc/self/cgroup", "0::/\n"}}, 2048000000ull},
+    MemoryCase{"unified_group_with_a_limit", {available, {"proc/self/cgroup", "0::/user/run\n"},
+        {"cgroup/user/run/memory.max", "1073741824\n"}, {"cgroup/user/run/memory.current", "73741824\n"}}, 1000000000ull},
+    MemoryCase{"unified_group_without_limit_under_a_limited_one", {available, {"proc/self/cgroup", "0::/user/run\n"},
+        {"cgroup/user/run/memory.max", "max\n"}, {"cgroup/user/run/memory.current", "5\n"},
+        {"cgroup/user/memory.max", "600000000\n"}, {"cgroup/user/memory.current", "100000000\n"}}, 500000000ull},
+    MemoryCase{"memory_controller_v1", {available, {"proc/self/cgroup", "4:memory:/jobs/a\n1:cpu:/\n"},
+        {"cgroup/memory/jobs/a/memory.limit_in_bytes", "300000000"}, {"cgroup/memory/jobs/a/memory.usage_in_bytes", "100000000"}}, 200000000ull}),
+    [](const auto& info) { return info.param.label; });
+
 #if !defined(_WIN32)
 TEST(TemporaryFiles, OnlyThoseOfEndedProcessesAreRemoved)
 {
