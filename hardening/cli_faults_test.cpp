@@ -316,17 +316,19 @@ INSTANTIATE_TEST_SUITE_P(
                       t.input = "/dev/zero";
                       return t.readFailure("it is not a regular file");
                   }},
-        FaultCase{"larger_than_the_memory_it_may_use",
+        FaultCase{"larger_than_the_memory_a_dry_run_may_use",
                   [](Faults& t, ChildOptions& run) {
                       t.sparseInput("Huge.esp", 1024 * mebibyte);
                       run.addressSpaceLimit = 256 * mebibyte;
+                      t.extra = {"--dry-run"};
                       return t.readFailure("the file (1073741824 bytes) does not fit in memory");
                   },
                   Needs::addressSpaceLimit},
-        FaultCase{"over_4_GiB_and_larger_than_the_memory_it_may_use",
+        FaultCase{"over_4_GiB_and_larger_than_the_memory_a_dry_run_may_use",
                   [](Faults& t, ChildOptions& run) {
                       t.sparseInput("Over 4 GiB.esp", (4096 * mebibyte) + 7);
                       run.addressSpaceLimit = 512 * mebibyte;
+                      t.extra = {"--dry-run"};
                       return t.readFailure("the file (4294967303 bytes) does not fit in memory");
                   },
                   Needs::addressSpaceLimit}),
@@ -336,6 +338,44 @@ INSTANTIATE_TEST_SUITE_P(
 // the file, so under a range of address-space limits the run meets the limit while reading, while
 // splitting, or not at all. It never crashes; and wherever the program can start at all (a tiny
 // plugin patches under the same limit), running out of memory is the run's own clear read error.
+// The patch holds only a window of the plugin: a plugin larger than the memory the process may use
+// (1 GiB under 256 MiB; over 4 GiB under 512 MiB) is patched whole, with a reference at its end.
+TEST_F(CliTest, PatchesAPluginLargerThanTheMemoryItMayUse)
+{
+    if (addressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+    const Bytes tail = cellRecord("Old Mill", reference(0x12A, "bottle_01"));
+    const Bytes patchedTail = cellRecord("Old Mill", reference(0x235, "bottle_01"));
+    for (auto [size, limit] : {std::pair{1024 * mebibyte, 256 * mebibyte}, std::pair{4096 * mebibyte + 7, 512 * mebibyte}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes under " + std::to_string(limit) + " bytes");
+        input = str(mods / "Huge.esp");
+        output = str(app / "output" / "PATCHED Huge.esp");
+        writeFile(input, header());
+        fs::resize_file(input, size - tail.size());
+        {
+            std::ofstream file(input, std::ios::binary | std::ios::app);
+            file.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+        }
+        ChildOptions run = options(true);
+        run.addressSpaceLimit = limit;
+        run.timeout = std::chrono::seconds(120);
+        ChildResult result = runChild(run);
+        ASSERT_EQ(result.exitCode, 0) << result.err << result.out;
+        EXPECT_NE(result.out.find("\"rewritten\": 1, \"current_ref\": \"bottle_01\""), std::string::npos) << result.out;
+        ASSERT_EQ(fs::file_size(output), size);
+        std::ifstream written(output, std::ios::binary);
+        Bytes start(header().size()), end(patchedTail.size());
+        written.read(reinterpret_cast<char*>(start.data()), std::streamsize(start.size()));
+        written.seekg(std::streamoff(size - patchedTail.size()));
+        written.read(reinterpret_cast<char*>(end.data()), std::streamsize(end.size()));
+        EXPECT_TRUE(start == header());
+        EXPECT_TRUE(end == patchedTail);
+        EXPECT_EQ(temporaryFiles(root()), std::vector<std::string>{});
+        fs::remove(output);
+        fs::remove(input);
+    }
+}
+
 TEST_F(CliTest, RunsOutOfMemoryClearlyWhereverTheLimitFalls)
 {
     if (addressSanitizer)

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <thread>
 
 #if defined(_WIN32)
@@ -750,6 +751,117 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
 std::vector<std::uint8_t> readFileWhole(const std::string& path)
 {
     return InputFile(path).readWhole();
+}
+
+struct OutputFile::Parts {
+    std::string path;
+    WriteOptions options;
+    LiveTemporary live;
+    Temporary temporary;
+    bool committed = false;
+};
+
+OutputFile::OutputFile(std::string path, WriteOptions options) : parts_(std::make_unique<Parts>())
+{
+    parts_->path = std::move(path);
+    parts_->options = std::move(options);
+    parts_->temporary = createTemporary(pathFromUtf8(parts_->path), parts_->path, parts_->options, parts_->live);
+}
+
+OutputFile::~OutputFile()
+{
+    if (parts_->committed)
+        return;
+    if (parts_->temporary.fd >= 0)
+        closeFile(parts_->temporary.fd);
+    std::error_code ignored;
+    fs::remove(parts_->temporary.path, ignored);
+}
+
+void OutputFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
+{
+    int failed = 0;
+    if (!seekTo(parts_->temporary.fd, offset))
+        failed = errno;
+    else
+        failed = writeAll(parts_->temporary.fd, bytes.data(), bytes.size());
+    if (failed)
+        throw writeFailure(parts_->options.input, parts_->path, systemReason(failed));
+}
+
+void OutputFile::copyAt(int fd, std::uint64_t offset, std::uint64_t length)
+{
+    const int out = parts_->temporary.fd;
+    std::uint64_t done = 0;
+    auto fail = [&](int error) { return writeFailure(parts_->options.input, parts_->path, systemReason(error)); };
+#if defined(__linux__)
+    while (done < length) {
+        loff_t in = loff_t(offset + done);
+        loff_t at = loff_t(offset + done);
+        ssize_t copied = ::copy_file_range(fd, &in, out, &at, std::size_t(std::min<std::uint64_t>(length - done, 1u << 30)), 0);
+        if (copied < 0 && errno == EINTR)
+            continue;
+        if (copied < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
+            break;
+        if (copied < 0)
+            throw fail(errno);
+        if (copied == 0)
+            throw readFailure(parts_->options.input, "it was changed while it was patched");
+        done += std::uint64_t(copied);
+    }
+#endif
+    std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(length - done, 1u << 20)));
+    while (done < length) {
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(buffer.size(), length - done));
+        long long got = readAt(fd, buffer.data(), size, offset + done);
+        if (got < 0)
+            throw readFailure(parts_->options.input, systemReason(errno));
+        if (std::size_t(got) < size)
+            throw readFailure(parts_->options.input, "it was changed while it was patched");
+        writeAt(offset + done, std::span<const std::uint8_t>(buffer.data(), size));
+        done += size;
+    }
+}
+
+void OutputFile::commit()
+{
+    Parts& p = *parts_;
+    auto fail = [&](int error) { return writeFailure(p.options.input, p.path, systemReason(error)); };
+    if (p.options.fsync && flushFile(p.temporary.fd) != 0)
+        throw fail(errno);
+    int fd = std::exchange(p.temporary.fd, -1);
+    if (closeFile(fd) != 0)
+        throw fail(errno);
+    std::error_code renameError;
+    fs::path target = pathFromUtf8(p.path);
+    replaceFile(p.temporary.path, target, renameError);
+    if (renameError)
+        throw writeFailure(p.options.input, p.path, renameError.message());
+    p.committed = true;
+    if (p.options.fsync)
+        flushFolder(target.parent_path());
+}
+
+long long readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset)
+{
+    std::size_t done = 0;
+    while (done < size) {
+#if defined(_WIN32)
+        if (!seekTo(fd, offset + done))
+            return -1;
+        long long got = readSome(fd, data + done, size - done);
+#else
+        long long got = ::pread(fd, data + done, std::min<std::size_t>(size - done, 1u << 30), off_t(offset + done));
+#endif
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return (long long)done;
 }
 
 void writeFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes, const WriteOptions& options)

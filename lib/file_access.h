@@ -99,6 +99,32 @@ void writeFileReplacing(const std::string& path, std::span<const std::uint8_t> b
 void writeCopyReplacing(const std::string& path, const InputFile& source, std::span<const std::uint8_t> content,
                         std::span<const ChangedRange> changes, const WriteOptions& options = {});
 
+// An output written piece by piece into a temporary file beside `path`, which replaces `path` on
+// commit(). Until then, and whatever fails, `path` is as it was; the temporary file is removed when
+// the object goes without a commit, and on Ctrl-C, SIGTERM and SIGHUP. Failures are PatchErrors of
+// kind write.
+class OutputFile {
+public:
+    OutputFile(std::string path, WriteOptions options);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    void writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes);
+    // Copies `length` bytes of the open file `fd` at `offset` to the same offset of the output, in
+    // the kernel where the system can (copy_file_range), through a small buffer elsewhere.
+    void copyAt(int fd, std::uint64_t offset, std::uint64_t length);
+    void commit();
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+};
+
+// Reads `size` bytes at `offset` of the open file `fd` (fewer at its end); gives how many, or -1
+// with errno set.
+long long readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t offset);
+
 // Whether two paths name the same file (false when either does not exist).
 bool sameFile(const std::string& a, const std::string& b);
 

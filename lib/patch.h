@@ -55,6 +55,36 @@ ObjectsList getObjectsList(std::vector<std::uint8_t> content, std::size_t thread
 // The cut positions alone: 0, every occurrence, the content's length (0 twice when a tag starts the file).
 std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std::size_t threads);
 
+// What a cut starts: a CELL, a FRMR or another tag (or the start and the end of the file).
+namespace CutKind {
+inline constexpr std::uint8_t other = 0, cell = 1, reference = 2;
+}
+
+// The scan of a file that is never held whole: it is read in chunks, each chunk with the (up to)
+// three bytes after it, and each chunk's positions are scanned as soon as it is read. The file is
+// split in parts (part k starts at size * k / parts); the chunks of one part are scanned in order by
+// one thread, the parts on any threads. Gives the cut positions of one pass and the kind of each.
+class ChunkScan {
+public:
+    ChunkScan(std::size_t size, std::size_t parts);
+    std::size_t parts() const { return parts_.size(); }
+    std::size_t begin(std::size_t part) const;
+    // Scans the positions [offset, offset + count) of `part`; `bytes` is the file from `offset` on,
+    // count + 3 bytes long, or to the file's end.
+    void scan(std::size_t part, std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t count);
+    // Once every position is scanned: the cut positions; `kinds` gets the kind of each.
+    std::vector<std::size_t> finish(std::vector<std::uint8_t>& kinds);
+
+private:
+    struct Part {
+        std::vector<std::size_t> cuts;   // every tag but APPA
+        std::vector<std::uint8_t> kinds; // of each of those
+        std::vector<std::size_t> appa;   // every APPA, before the overlap rule
+    };
+    std::size_t size_;
+    std::vector<Part> parts_;
+};
+
 // The scan of a content in parts (part k is [size * k / parts, size * (k + 1) / parts)), in any order
 // and on any threads, merged into the cut positions of one pass: a part can be scanned as soon as its
 // own bytes are there, while others are still being read.
@@ -115,6 +145,8 @@ struct PatchOptions {
     bool keepRewrites = false;
     // Flush the output to the disk before it replaces the old one (see WriteOptions::fsync).
     bool fsync = false;
+    // The stretch of the plugin a run holds at a time; 0 means 8 MiB. (Small ones are for tests.)
+    std::size_t windowBytes = 0;
 };
 
 // The cell reference database of an application folder: APP_DIR/assets/Morrowind_cells.

@@ -73,8 +73,36 @@ std::span<const std::uint8_t> PatchRun::objectAt(std::size_t index) const
 
 void PatchRun::open()
 {
-    // 1-2. Read the file whole through one descriptor and cut it into objects.
+    // 1-2. Read the file through one descriptor and cut it into objects.
     input_ = std::make_unique<InputFile>(inputPath_);
+    fileSize_ = std::size_t(input_->measuredSize());
+#if !defined(_WIN32)
+    // A dry run keeps the whole plugin for its record-aware check; a file whose size says nothing
+    // (as those of /proc) is read to its end.
+    windowed_ = !options_.dryRun && fileSize_ > 0;
+#endif
+    if (windowed_)
+        openInChunks();
+    else
+        openWhole();
+
+    // 3-4. Open the database and list its tables, inside one read transaction.
+    try {
+        connection_ = &openDatabaseNow(databasePath_);
+        transaction_ = std::make_unique<ReadTransaction>(*connection_);
+        for (auto& name : listTablesNow(*connection_))
+            tableNames_.insert(std::move(name));
+    } catch (const SqlError& error) {
+        throw databaseFailure(inputPath_, databasePath_, error.what());
+    }
+    lookup_ = std::make_unique<CellLookup>(*connection_);
+    cell_.clear();
+    knownCell_ = tableNames_.contains(cell_);
+    prefetchTables();
+}
+
+void PatchRun::openWhole()
+{
     // The cut positions need memory beyond the content (one per tag occurrence, up to twice the
     // file's size): a file that leaves too little for them fails as one too large to read. Each part
     // of a large file is scanned by the thread that read it, while the others still read.
@@ -94,19 +122,155 @@ void PatchRun::open()
     result_.objects = std::int64_t(objectTotal_);
     sink_.opened(content_.bytes(), result_.objects);
 
-    // 3-4. Open the database and list its tables, inside one read transaction.
+}
+
+// Scans the file in chunks of a few MiB, each part of it by a thread of its own, keeping only the
+// cut positions and their kinds: no more of the file is in memory than the threads' chunks.
+void PatchRun::openInChunks()
+{
+    const std::size_t size = fileSize_;
+    const std::size_t chunk = std::min<std::size_t>(windowBytes(), 4u << 20);
+    auto scanIn = [&](std::size_t parts) {
+        ChunkScan scan(size, parts);
+        std::vector<int> errors(scan.parts(), 0);
+        inParallel(scan.parts(), [&](std::size_t part) {
+            std::vector<std::uint8_t> buffer;
+            const std::size_t end = scan.begin(part + 1);
+            for (std::size_t at = scan.begin(part); at < end; at += chunk) {
+                const std::size_t count = std::min(chunk, end - at);
+                const std::size_t wanted = std::min(count + 3, size - at);
+                buffer.resize(wanted);
+                long long got = readAt(input_->descriptor(), buffer.data(), wanted, at);
+                if (got < 0 || std::size_t(got) < wanted) {
+                    errors[part] = got < 0 ? errno : -1;
+                    return;
+                }
+                scan.scan(part, buffer, at, count);
+            }
+        });
+        for (int error : errors) {
+            if (error > 0)
+                throw readFailure(inputPath_, std::generic_category().message(error));
+            if (error < 0)
+                throw readFailure(inputPath_, "it was changed while it was patched");
+        }
+        cuts_ = scan.finish(kinds_);
+    };
     try {
-        connection_ = &openDatabaseNow(databasePath_);
-        transaction_ = std::make_unique<ReadTransaction>(*connection_);
-        for (auto& name : listTablesNow(*connection_))
-            tableNames_.insert(std::move(name));
-    } catch (const SqlError& error) {
-        throw databaseFailure(inputPath_, databasePath_, error.what());
+        try {
+            scanIn(std::clamp<std::size_t>(size / (1u << 20), 1, workers()));
+        } catch (const std::bad_alloc&) {
+            // Under a limit of address space, each thread's own allocation arena can be too much:
+            // the scan is made again on this thread alone.
+            scanIn(1);
+        }
+    } catch (const std::bad_alloc&) {
+        throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory");
+    } catch (const std::system_error&) {
+        throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory");
     }
-    lookup_ = std::make_unique<CellLookup>(*connection_);
-    cell_.clear();
-    knownCell_ = tableNames_.contains(cell_);
-    prefetchTables();
+    objectTotal_ = cuts_.size() - 1;
+    result_.objects = std::int64_t(objectTotal_);
+    // The sink sees the start of the file: its header record and more.
+    std::vector<std::uint8_t> start(std::min<std::size_t>(size, 1u << 20));
+    long long got = readAt(input_->descriptor(), start.data(), start.size(), 0);
+    start.resize(got > 0 ? std::size_t(got) : 0);
+    sink_.opened(start, result_.objects);
+}
+
+std::size_t PatchRun::windowBytes() const
+{
+    return options_.windowBytes ? options_.windowBytes : std::size_t(8) << 20;
+}
+
+// The bytes of object `index`, read from the file (as it is: the file is never changed).
+std::vector<std::uint8_t> PatchRun::readObject(std::size_t index) const
+{
+    std::vector<std::uint8_t> bytes(cuts_[index + 1] - cuts_[index]);
+    long long got = readAt(input_->descriptor(), bytes.data(), bytes.size(), cuts_[index]);
+    if (got < 0)
+        throw readFailure(inputPath_, std::generic_category().message(errno));
+    if (std::size_t(got) < bytes.size())
+        throw readFailure(inputPath_, "it was changed while it was patched");
+    return bytes;
+}
+
+// The object the walk is at. The window holds a stretch of the file from an object's start; when
+// the object does not lie in it, the window's finished part (with its rewrites) goes to the output
+// and the window moves to the object.
+std::span<std::uint8_t> PatchRun::walkObject(std::size_t index)
+{
+    if (!windowed_)
+        return {content_.data.get() + cuts_[index], cuts_[index + 1] - cuts_[index]};
+    const std::size_t from = cuts_[index];
+    const std::size_t to = cuts_[index + 1];
+    if (to > windowStart_ + window_.size()) {
+        flushWindow(from);
+        const std::size_t length = std::min(std::max(windowBytes(), to - from), fileSize_ - from);
+        try {
+            window_.resize(length);
+        } catch (const std::bad_alloc&) {
+            throw readFailure(inputPath_, "object " + std::to_string(index) + " (" + std::to_string(to - from) +
+                                              " bytes) does not fit in memory");
+        }
+        windowStart_ = from;
+        long long got = readAt(input_->descriptor(), window_.data(), length, from);
+        if (got < 0)
+            throw readFailure(inputPath_, std::generic_category().message(errno));
+        if (std::size_t(got) < length)
+            throw readFailure(inputPath_, "it was changed while it was patched");
+    }
+    return {window_.data() + (from - windowStart_), to - from};
+}
+
+void PatchRun::passThrough(std::size_t index)
+{
+    const std::size_t from = cuts_[index];
+    const std::size_t to = cuts_[index + 1];
+    flushWindow(from);
+    window_.clear();
+    windowStart_ = to;
+    if (writeFailure_ || !openOutput())
+        return;
+    try {
+        output_->copyAt(input_->descriptor(), from, to - from);
+    } catch (const PatchError& error) {
+        if (error.kind() == PatchErrorKind::read)
+            throw;
+        writeFailure_ = error.failure();
+        output_.reset();
+    }
+}
+
+// The output, created at its first write; false when it cannot be (the failure is then kept).
+bool PatchRun::openOutput()
+{
+    if (output_)
+        return true;
+    try {
+        WriteOptions writeOptions;
+        writeOptions.input = inputPath_;
+        writeOptions.fsync = options_.fsync;
+        output_ = std::make_unique<OutputFile>(result_.output, writeOptions);
+        return true;
+    } catch (const PatchError& error) {
+        writeFailure_ = error.failure();
+        return false;
+    }
+}
+
+// Writes the window's bytes before `upTo` (final: the walk is past them) to the output. A failure
+// to write is told once the walk is done, as the output's failure.
+void PatchRun::flushWindow(std::size_t upTo)
+{
+    if (upTo <= windowStart_ || writeFailure_ || !openOutput())
+        return;
+    try {
+        output_->writeAt(windowStart_, std::span<const std::uint8_t>(window_.data(), upTo - windowStart_));
+    } catch (const PatchError& error) {
+        writeFailure_ = error.failure();
+        output_.reset();
+    }
 }
 
 // Reads, before the walk, the name of every CELL object and the table of every cell that has a
@@ -120,9 +284,17 @@ void PatchRun::prefetchTables()
     bool known = knownCell_;
     std::uint32_t id = 0;
     for (std::size_t i = 0; i < objectTotal_; ++i) {
-        auto object = objectAt(i);
-        if (beginsWith(object, "CELL")) {
-            auto [slot, added] = ids.try_emplace(latin1ToUtf8(getName(object)), std::uint32_t(cellNames_.size()));
+        const std::size_t size = cuts_[i + 1] - cuts_[i];
+        std::span<const std::uint8_t> object = windowed_ ? std::span<const std::uint8_t>() : objectAt(i);
+        const bool isCell = windowed_ ? kinds_[i] == CutKind::cell && size >= shortestRecord : beginsWith(object, "CELL");
+        const bool isReference = windowed_ ? kinds_[i] == CutKind::reference && size >= shortestReference
+                                           : object.size() >= shortestReference && beginsWith(object, "FRMR");
+        if (isCell) {
+            std::vector<std::uint8_t> read;
+            if (windowed_)
+                read = readObject(i);
+            auto [slot, added] = ids.try_emplace(latin1ToUtf8(getName(windowed_ ? std::span<const std::uint8_t>(read) : object)),
+                                                 std::uint32_t(cellNames_.size()));
             if (added) {
                 cellNames_.push_back(slot->first);
                 cellKnown_.push_back(tableNames_.contains(slot->first));
@@ -131,7 +303,7 @@ void PatchRun::prefetchTables()
             id = slot->second;
             cellOrder_.push_back(id);
             known = cellKnown_[id];
-        } else if (known && object.size() >= shortestReference && beginsWith(object, "FRMR")) {
+        } else if (known && isReference) {
             if (cellOrder_.empty()) {
                 // References before any CELL look in the table of the empty name.
                 if (!preWanted_)
@@ -317,7 +489,19 @@ const FrValue* PatchRun::lookUp(std::size_t index, std::array<std::uint8_t, 3> i
 void PatchRun::step()
 {
     const std::size_t i = next_;
-    auto object = objectAt(i);
+    if (windowed_ && kinds_[i] == CutKind::other && cuts_[i + 1] - cuts_[i] > windowBytes()) {
+        // An object larger than the window that is no CELL and no FRMR is only copied: it goes to
+        // the output from the file, never held.
+        passThrough(i);
+        ++next_;
+        result_.processed = std::int64_t(next_);
+        sink_.processed(result_.processed);
+        if (next_ == objectTotal_)
+            labelLastRewrite();
+        return;
+    }
+    std::span<std::uint8_t> bytesHere = walkObject(i);
+    std::span<const std::uint8_t> object = bytesHere;
     auto finished = [&] {
         ++next_;
         result_.processed = std::int64_t(next_);
@@ -382,7 +566,7 @@ void PatchRun::step()
     lastRewrite_ = i;
     lastOldBytes_ = index;
     // A rewrite never changes an object's length, so the content itself becomes the output.
-    std::copy(fr->bytes.begin(), fr->bytes.end(), content_.data.get() + offset + 8);
+    std::copy(fr->bytes.begin(), fr->bytes.end(), bytesHere.data() + 8);
     changes_.push_back({offset + 8, 3});
     ++result_.rewritten;
     finished();
@@ -393,9 +577,14 @@ void PatchRun::labelLastRewrite()
 {
     if (!lastRewrite_)
         return;
-    auto object = objectAt(*lastRewrite_);
-    std::vector<std::uint8_t> before(object.begin(), object.end());
-    std::copy(lastOldBytes_.begin(), lastOldBytes_.end(), before.begin() + 8);
+    std::vector<std::uint8_t> before;
+    if (windowed_) {
+        before = readObject(*lastRewrite_);
+    } else {
+        auto object = objectAt(*lastRewrite_);
+        before.assign(object.begin(), object.end());
+        std::copy(lastOldBytes_.begin(), lastOldBytes_.end(), before.begin() + 8);
+    }
     result_.lastLabel = latin1ToUtf8(getName(before));
 }
 
@@ -422,6 +611,15 @@ void PatchRun::finish()
     writeOptions.fsync = options_.fsync;
     if (sameFile(result_.output, inputPath_))
         throw writeFailure(inputPath_, result_.output, "it is the input file itself");
+    if (windowed_) {
+        flushWindow(fileSize_);
+        if (!writeFailure_)
+            openOutput();
+        if (writeFailure_)
+            throw PatchError(*writeFailure_);
+        output_->commit();
+        return;
+    }
     writeCopyReplacing(result_.output, *input_, content_.bytes(), changes_, writeOptions);
 }
 

@@ -93,6 +93,14 @@ public:
     const PatchResult& result() const { return result_; }
 
 private:
+    void openWhole();
+    void openInChunks();
+    std::size_t windowBytes() const;
+    std::vector<std::uint8_t> readObject(std::size_t index) const;
+    std::span<std::uint8_t> walkObject(std::size_t index);
+    void flushWindow(std::size_t upTo);
+    void passThrough(std::size_t index);
+    bool openOutput();
     void prefetchTables();
     void labelLastRewrite();
     void readTables(const std::vector<std::string>& cells);
@@ -107,6 +115,15 @@ private:
     PatchResult result_;
 
     std::unique_ptr<InputFile> input_;
+    // A plugin is held whole (a dry run, a file whose size says nothing, Windows) or, mostly, never:
+    // scanned in chunks, then walked through a window of it whose finished stretches are written out.
+    bool windowed_ = false;
+    std::size_t fileSize_ = 0;
+    std::vector<std::uint8_t> kinds_; // of each cut, when windowed
+    std::vector<std::uint8_t> window_;
+    std::size_t windowStart_ = 0;
+    std::unique_ptr<OutputFile> output_;
+    std::optional<PatchFailure> writeFailure_; // told by finish()
     ContentBuffer content_;
     std::vector<std::size_t> cuts_; // 0, every tag occurrence, the content's size
     std::span<const std::uint8_t> objectAt(std::size_t index) const;

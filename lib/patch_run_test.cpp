@@ -109,14 +109,21 @@ TEST_F(RunValue, WritesExactlyTheRewrittenBytes)
                    cellRecord("Old Mill", reference(0x0100012A, "c")) + filler;
     Bytes expected = header() + cellRecord("Old Mill", reference(0x01000235, "a") + reference(0x01000236, "b")) + filler +
                      cellRecord("Old Mill", reference(0x01000235, "c")) + filler;
-    for (bool fsync : {false, true}) {
-        SCOPED_TRACE(fsync ? "fsync" : "no fsync");
+    // A record that is no CELL and no FRMR, larger than small windows: copied, never held.
+    const Bytes statics = bytes("STAT") + Bytes(90000, 'z');
+    plugin = plugin + statics + cellRecord("Old Mill", reference(0x0100012B, "d"));
+    expected = expected + statics + cellRecord("Old Mill", reference(0x01000236, "d"));
+    // The whole plugin in one window, windows smaller than its objects, and a few objects a window.
+    for (auto [fsync, window] : {std::pair<bool, std::size_t>{false, 0}, {true, 0}, {false, 64}, {false, 1000}, {true, 5000}}) {
+        SCOPED_TRACE(std::string(fsync ? "fsync" : "no fsync") + ", window " + std::to_string(window));
         PatchOptions opts = options();
         opts.fsync = fsync;
+        opts.windowBytes = window;
         RecordingSink sink;
         PatchOutcome outcome = runPatch(input(plugin), opts, sink);
         ASSERT_FALSE(outcome.failure) << englishMessage(*outcome.failure);
-        EXPECT_EQ(outcome.result.rewritten, 3);
+        EXPECT_EQ(outcome.result.rewritten, 4);
+        EXPECT_EQ(outcome.result.lastLabel, "d");
         EXPECT_TRUE(readFile(output()) == expected);
         EXPECT_EQ(std::distance(fs::directory_iterator(app.path() / "output"), {}), 1);
     }
@@ -191,13 +198,16 @@ TEST_F(RunValue, TablesReadWhileTheRunWalksGiveTheSameRewritesAndFailures)
 
     runSql(database(), "DROP TABLE \"Cell 50\"; CREATE TABLE \"Cell 50\" (english, fr);");
     RecordingSink failingSink;
-    PatchOutcome failed = runPatch(input(plugin), options(), failingSink);
+    PatchOptions smallWindow = options();
+    smallWindow.windowBytes = 300; // the output is being written when the run fails
+    PatchOutcome failed = runPatch(input(plugin), smallWindow, failingSink);
     ASSERT_TRUE(failed.failure);
     EXPECT_EQ(failed.failure->kind, PatchErrorKind::database);
     EXPECT_EQ(failed.failure->cell, "Cell 50");
     EXPECT_EQ(failed.failure->object, std::size_t(1 + 50 * 2 + 1));
     EXPECT_EQ(failed.result.processed, std::int64_t(1 + 50 * 2 + 1));
     EXPECT_TRUE(readFile(output()) == expected) << "the earlier output is left as it was";
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.path() / "output"), {}), 1) << "no temporary file is left";
 }
 
 struct MessageCase {

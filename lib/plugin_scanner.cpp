@@ -98,18 +98,28 @@ std::uint32_t load(const std::uint8_t* p)
 
 // Appends to `cuts` every position in [begin, end) where a tag other than "APPA" starts, and to
 // `appa` every position where "APPA" starts; reads up to three bytes past `end` (never past `n`).
+// Positions are pushed plus `base` (the file offset of data[0]); with `kinds`, the kind of each cut
+// beside it.
 void scanRange(const std::uint8_t* data, std::size_t n, std::size_t begin, std::size_t end, std::vector<std::size_t>& cuts,
-               std::vector<std::size_t>& appa)
+               std::vector<std::size_t>& appa, std::size_t base = 0, std::vector<std::uint8_t>* kinds = nullptr)
 {
     if (n < 4)
         return;
     const std::size_t last = std::min(end, n - 3); // one past the last position a tag can start at
     const TagSet& tags = tagSet();
+    static const std::uint32_t cellWord = word("CELL");
+    static const std::uint32_t frmrWord = word("FRMR");
     auto check = [&](std::size_t position) {
         std::uint32_t value = load(data + position);
         if (!tags.contains(value))
             return;
-        (value == appaWord ? appa : cuts).push_back(position);
+        if (value == appaWord) {
+            appa.push_back(base + position);
+            return;
+        }
+        cuts.push_back(base + position);
+        if (kinds)
+            kinds->push_back(value == cellWord ? CutKind::cell : value == frmrWord ? CutKind::reference : CutKind::other);
     };
     std::size_t i = begin;
 #if defined(__SSE2__)
@@ -210,6 +220,58 @@ std::vector<std::size_t> PartScan::finish(std::span<const std::uint8_t> content)
     }
     cuts.insert(cuts.end(), appaAt, kept.end());
     cuts.push_back(n);
+    return cuts;
+}
+
+ChunkScan::ChunkScan(std::size_t size, std::size_t parts) : size_(size), parts_(std::max<std::size_t>(parts, 1))
+{
+}
+
+std::size_t ChunkScan::begin(std::size_t part) const
+{
+    return std::size_t((unsigned __int128)size_ * part / parts_.size());
+}
+
+void ChunkScan::scan(std::size_t part, std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t count)
+{
+    assert(bytes.size() >= std::min(count + 3, size_ - offset) && "the chunk and the three bytes after it");
+    Part& into = parts_[part];
+    scanRange(bytes.data(), bytes.size(), 0, count, into.cuts, into.appa, offset, &into.kinds);
+}
+
+std::vector<std::size_t> ChunkScan::finish(std::vector<std::uint8_t>& kinds)
+{
+    std::vector<std::size_t> allAppa;
+    for (auto& part : parts_)
+        allAppa.insert(allAppa.end(), part.appa.begin(), part.appa.end());
+    std::vector<std::size_t> kept = keptAppa(allAppa);
+    std::size_t total = 2 + kept.size();
+    for (auto& part : parts_)
+        total += part.cuts.size();
+    std::vector<std::size_t> cuts;
+    cuts.reserve(total);
+    kinds.clear();
+    kinds.reserve(total);
+    cuts.push_back(0);
+    kinds.push_back(CutKind::other);
+    auto appaAt = kept.begin();
+    for (auto& part : parts_) {
+        for (std::size_t i = 0; i < part.cuts.size(); ++i) {
+            for (; appaAt != kept.end() && *appaAt < part.cuts[i]; ++appaAt) {
+                cuts.push_back(*appaAt);
+                kinds.push_back(CutKind::other);
+            }
+            cuts.push_back(part.cuts[i]);
+            kinds.push_back(part.kinds[i]);
+        }
+        part = Part{};
+    }
+    for (; appaAt != kept.end(); ++appaAt) {
+        cuts.push_back(*appaAt);
+        kinds.push_back(CutKind::other);
+    }
+    cuts.push_back(size_);
+    kinds.push_back(CutKind::other);
     return cuts;
 }
 

@@ -78,6 +78,28 @@ TEST(SplitTest, MatchesTheLiteralRuleOnRandomSoups)
                 scan.scanInside(soup, part);
             ASSERT_EQ(scan.finish(soup), literalCuts(soup)) << "round " << round << ", " << parts << " parts";
         }
+        // In chunks of a few bytes, each given with the three bytes after it, nothing else held.
+        for (std::size_t parts = 1; parts <= 4; ++parts) {
+            ChunkScan chunks(soup.size(), parts);
+            const std::size_t chunk = 1 + round % 7;
+            for (std::size_t part = 0; part < parts; ++part) {
+                const std::size_t end = chunks.begin(part + 1);
+                for (std::size_t at = chunks.begin(part); at < end; at += chunk) {
+                    std::size_t count = std::min(chunk, end - at);
+                    Bytes piece(soup.begin() + std::ptrdiff_t(at), soup.begin() + std::ptrdiff_t(std::min(at + count + 3, soup.size())));
+                    chunks.scan(part, piece, at, count);
+                }
+            }
+            std::vector<std::uint8_t> kinds;
+            auto cuts = chunks.finish(kinds);
+            ASSERT_EQ(cuts, literalCuts(soup)) << "round " << round << ", " << parts << " parts in chunks";
+            ASSERT_EQ(kinds.size(), cuts.size());
+            for (std::size_t i = 1; i + 1 < cuts.size(); ++i) {
+                std::string tag(soup.begin() + std::ptrdiff_t(cuts[i]), soup.begin() + std::ptrdiff_t(cuts[i] + 4));
+                std::uint8_t kind = tag == "CELL" ? CutKind::cell : tag == "FRMR" ? CutKind::reference : CutKind::other;
+                ASSERT_EQ(kinds[i], kind) << "round " << round << ", cut " << i;
+            }
+        }
         Bytes joined;
         for (auto& object : objects)
             joined = joined + object;
