@@ -489,19 +489,6 @@ const FrValue* PatchRun::lookUp(std::size_t index, std::array<std::uint8_t, 3> i
 void PatchRun::step()
 {
     const std::size_t i = next_;
-    if (windowed_ && kinds_[i] == CutKind::other && cuts_[i + 1] - cuts_[i] > windowBytes()) {
-        // An object larger than the window that is no CELL and no FRMR is only copied: it goes to
-        // the output from the file, never held.
-        passThrough(i);
-        ++next_;
-        result_.processed = std::int64_t(next_);
-        sink_.processed(result_.processed);
-        if (next_ == objectTotal_)
-            labelLastRewrite();
-        return;
-    }
-    std::span<std::uint8_t> bytesHere = walkObject(i);
-    std::span<const std::uint8_t> object = bytesHere;
     auto finished = [&] {
         ++next_;
         result_.processed = std::int64_t(next_);
@@ -509,6 +496,14 @@ void PatchRun::step()
         if (next_ == objectTotal_)
             labelLastRewrite();
     };
+    if (windowed_ && kinds_[i] == CutKind::other && cuts_[i + 1] - cuts_[i] > windowBytes()) {
+        // An object larger than the window that is no CELL and no FRMR is only copied: it goes to
+        // the output from the file, never held.
+        passThrough(i);
+        return finished();
+    }
+    std::span<std::uint8_t> bytesHere = walkObject(i);
+    std::span<const std::uint8_t> object = bytesHere;
     if (object.size() < shortestRecord) {
         if (i == 0)
             throw errorAt(PatchErrorKind::outOfRange, i, [&](PatchFailure& f) { f.length = object.size(); });
