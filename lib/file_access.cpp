@@ -781,10 +781,24 @@ OutputFile::~OutputFile()
 void OutputFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
     int failed = 0;
+#if defined(_WIN32)
     if (!seekTo(parts_->temporary.fd, offset))
         failed = errno;
     else
         failed = writeAll(parts_->temporary.fd, bytes.data(), bytes.size());
+#else
+    // Positioned writes: pieces may be written from more than one thread.
+    for (std::size_t done = 0; done < bytes.size() && !failed;) {
+        ssize_t put = ::pwrite(parts_->temporary.fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1u << 30),
+                               off_t(offset + done));
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            failed = put < 0 ? errno : ENOSPC;
+        else
+            done += std::size_t(put);
+    }
+#endif
     if (failed)
         throw writeFailure(parts_->options.input, parts_->path, systemReason(failed));
 }

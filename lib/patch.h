@@ -145,7 +145,7 @@ struct PatchOptions {
     bool keepRewrites = false;
     // Flush the output to the disk before it replaces the old one (see WriteOptions::fsync).
     bool fsync = false;
-    // The stretch of the plugin a run holds at a time; 0 means 8 MiB. (Small ones are for tests.)
+    // The stretch of the plugin a run holds at a time; 0 means 4 MiB. (Small ones are for tests.)
     std::size_t windowBytes = 0;
 };
 

@@ -58,6 +58,78 @@ std::size_t workers()
 
 } // namespace
 
+// Writes the walk's finished windows to the output on a thread of its own, one at a time, while the
+// walk reads and walks the next; the failure of a write is kept for the run to tell at its end.
+class WindowWriter {
+public:
+    explicit WindowWriter(OutputFile& output) : output_(output) { thread_ = std::thread([this] { run(); }); }
+    ~WindowWriter()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    WindowWriter(const WindowWriter&) = delete;
+    WindowWriter& operator=(const WindowWriter&) = delete;
+
+    // Takes the first `length` bytes of `bytes` to write at `offset`; `bytes` gets a spare buffer.
+    void write(std::vector<std::uint8_t>& bytes, std::size_t length, std::uint64_t offset)
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        std::swap(bytes, buffer_);
+        length_ = length;
+        offset_ = offset;
+        busy_ = true;
+        changed_.notify_all();
+    }
+    // Once nothing is being written: the failure of any write so far.
+    std::optional<PatchFailure> wait()
+    {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !busy_; });
+        return failure_;
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] { return busy_ || stop_; });
+            if (!busy_)
+                return;
+            lock.unlock();
+            std::optional<PatchFailure> failed;
+            try {
+                if (!failure_)
+                    output_.writeAt(offset_, std::span<const std::uint8_t>(buffer_.data(), length_));
+            } catch (const PatchError& error) {
+                failed = error.failure();
+            }
+            lock.lock();
+            if (failed)
+                failure_ = std::move(failed);
+            busy_ = false;
+            changed_.notify_all();
+        }
+    }
+
+    OutputFile& output_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t length_ = 0;
+    std::uint64_t offset_ = 0;
+    bool busy_ = false;
+    bool stop_ = false;
+    std::optional<PatchFailure> failure_;
+    std::thread thread_;
+};
+
 PatchRun::PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink)
     : inputPath_(std::move(inputPath)), options_(std::move(options)), sink_(sink)
 {
@@ -129,7 +201,7 @@ void PatchRun::openWhole()
 void PatchRun::openInChunks()
 {
     const std::size_t size = fileSize_;
-    const std::size_t chunk = std::min<std::size_t>(windowBytes(), 4u << 20);
+    const std::size_t chunk = std::min<std::size_t>(windowBytes(), 1u << 20);
     auto scanIn = [&](std::size_t parts) {
         ChunkScan scan(size, parts);
         std::vector<int> errors(scan.parts(), 0);
@@ -180,7 +252,7 @@ void PatchRun::openInChunks()
 
 std::size_t PatchRun::windowBytes() const
 {
-    return options_.windowBytes ? options_.windowBytes : std::size_t(8) << 20;
+    return options_.windowBytes ? options_.windowBytes : std::size_t(4) << 20;
 }
 
 // The bytes of object `index`, read from the file (as it is: the file is never changed).
@@ -230,6 +302,9 @@ void PatchRun::passThrough(std::size_t index)
     flushWindow(from);
     window_.clear();
     windowStart_ = to;
+    if (writer_)
+        if (auto failed = writer_->wait(); failed && !writeFailure_)
+            writeFailure_ = std::move(failed);
     if (writeFailure_ || !openOutput())
         return;
     try {
@@ -265,6 +340,17 @@ void PatchRun::flushWindow(std::size_t upTo)
 {
     if (upTo <= windowStart_ || writeFailure_ || !openOutput())
         return;
+    if (!writer_) {
+        try {
+            writer_ = std::make_unique<WindowWriter>(*output_);
+        } catch (const std::system_error&) {
+            // No thread to spare: the window is written here.
+        }
+    }
+    if (writer_) {
+        writer_->write(window_, upTo - windowStart_, windowStart_);
+        return;
+    }
     try {
         output_->writeAt(windowStart_, std::span<const std::uint8_t>(window_.data(), upTo - windowStart_));
     } catch (const PatchError& error) {
@@ -380,6 +466,8 @@ private:
             sqlite3_busy_timeout(reader.handle(), 0);
             reader.queryNow("SELECT count(*) FROM sqlite_schema");
             sqlite3_busy_timeout(reader.handle(), busyTimeoutMs);
+            // Each table is read once, front to back: a small page cache does.
+            sqlite3_exec(reader.handle(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
             CellLookup lookup(reader);
             for (const auto& cell : shares_[k]) {
                 if (stop_)
@@ -608,6 +696,11 @@ void PatchRun::finish()
         throw writeFailure(inputPath_, result_.output, "it is the input file itself");
     if (windowed_) {
         flushWindow(fileSize_);
+        if (writer_) {
+            if (auto failed = writer_->wait(); failed && !writeFailure_)
+                writeFailure_ = std::move(failed);
+            writer_.reset();
+        }
         if (!writeFailure_)
             openOutput();
         if (writeFailure_)

@@ -78,6 +78,7 @@ struct PatchOutcome {
 };
 
 class TableReaders;
+class WindowWriter;
 
 class PatchRun {
 public:
@@ -123,6 +124,7 @@ private:
     std::vector<std::uint8_t> window_;
     std::size_t windowStart_ = 0;
     std::unique_ptr<OutputFile> output_;
+    std::unique_ptr<WindowWriter> writer_; // after the output: it ends first
     std::optional<PatchFailure> writeFailure_; // told by finish()
     ContentBuffer content_;
     std::vector<std::size_t> cuts_; // 0, every tag occurrence, the content's size
