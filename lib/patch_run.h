@@ -19,10 +19,16 @@
 // progress told to a sink. The window's patch(path) and every mode of the command line are this one
 // run; a mode is a policy of it (PatchOptions): a dry run walks the same objects and writes nothing.
 //
-// A run has three stages: open() reads the plugin through one descriptor, cuts it into objects,
-// opens the database and reads, in one read transaction, the tables of the cells whose references it
-// will look up; step() finishes one object; finish() checks that the plugin did not change and
-// writes the output. runPatch() does all three at once; the window's run yields between steps.
+// A run has three stages: open() scans the plugin through one descriptor (in chunks, by a few
+// threads, keeping only the cut positions), opens the database in one read transaction and starts
+// reading the tables of the cells whose references it will look up; step() finishes one object, from
+// a window of the plugin whose finished stretches go to the output as the walk leaves them; finish()
+// checks that the plugin did not change and puts the output in place. runPatch() does all three at
+// once; the window's run yields between steps. Memory stays bounded whatever the plugin's size (a
+// dry run holds the plugin whole, for its record-aware check).
+//
+// A new mode (such as renaming the plugin's interior cells) is one more policy: a field of
+// PatchOptions that step() and finish() follow, and what its report needs in PatchResult.
 
 // A reference the run is rewriting, told to the sink before its bytes change. The details that cost
 // (the object's ID) are read only when asked for, while the call lasts.
