@@ -1,25 +1,28 @@
 #!/usr/bin/env bash
-# Measures, in one run and side by side, `cp` of a generated plugin and the command line's whole
-# patch of it (best wall time of N runs each, interleaved), and the patch's peak memory against the
-# file's size. For scale it also times the plain read of the file into one buffer and its write
-# (dd with a block as large as the file), which is what any patch that holds the file must do at
-# least; cp itself copies inside the kernel (copy_file_range) and touches no user memory.
+# Measures side by side, in pairs, `cp` of a generated plugin and the command line's whole patch of
+# it: each pair runs cp then the patch, the ratio of the pair is patch / cp, and the median of the
+# ratios is the figure (a pair holds even while the machine's speed drifts). Also measures, in pairs
+# of their own, a plain read + write of the file into one buffer (dd, one block) and `patch --fsync`
+# against the plain patch (the cost of flushing the output and its folder to the disk). Peak memory
+# (GNU time) is the largest of the runs, against the file's size.
 # Builds nothing: expects the linux preset built (bash scripts/build.sh linux).
 #
-# usage: bench/run_patch_bench.sh [--cache DIR] [--size-mib N] [--seed N] [--runs N] [--strict]
-#   --cache DIR   keep the generated plugin and database in DIR and reuse them (default: a temp folder)
-#   --size-mib N  size of the plugin (default 100)
-#   --seed N      generator seed (default 1)
-#   --runs N      runs of each command; the best counts (default 5)
-#   --strict      exit 1 when a target is missed (patch within 2.5x cp, peak memory within 1.5x the file)
+# usage: bench/run_patch_bench.sh [--cache DIR] [--size-mib N] [--seed N] [--coverage X] [--extra-rows X] [--runs N] [--strict]
+#   --cache DIR       keep the generated plugin and database in DIR and reuse them (default: a temp folder)
+#   --size-mib N      size of the plugin (default 100)
+#   --seed N          generator seed (default 1)
+#   --coverage X      share of references in known cells that have a row (generator default 0.9)
+#   --extra-rows X    rows per covered reference for references the plugin lacks (generator default 0.25)
+#   --runs N          pairs of each comparison (default 11)
+#   --strict          exit 1 when a target is missed (patch within 1.5x cp, peak memory within 0.5x the file)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLMEND_BUILD_DIR:-$root/build/linux}"
 cli="$build/app/quillmend-cli"
 gen="$build/bench/quillmend-gen-plugin"
-cache="" size=100 seed=1 runs=5 strict=0
-time_target=2.5 memory_target=1.5
+cache="" size=100 seed=1 runs=11 strict=0 coverage="" extra=""
+time_target=1.5 memory_target=0.5
 
 die() { echo "run_patch_bench: error: $*" >&2; exit 1; }
 
@@ -28,9 +31,11 @@ while (($#)); do
     --cache) cache="${2:?--cache needs a folder}"; shift 2 ;;
     --size-mib) size="${2:?--size-mib needs a number}"; shift 2 ;;
     --seed) seed="${2:?--seed needs a number}"; shift 2 ;;
+    --coverage) coverage="${2:?--coverage needs a share}"; shift 2 ;;
+    --extra-rows) extra="${2:?--extra-rows needs a number}"; shift 2 ;;
     --runs) runs="${2:?--runs needs a number}"; shift 2 ;;
     --strict) strict=1; shift ;;
-    -h|--help) sed -n '2,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
 done
@@ -45,14 +50,17 @@ trap 'rm -rf "$work"' EXIT
 data="${cache:-$work/data}"
 mkdir -p "$data"
 
-name="bench-${size}MiB-seed${seed}"
+name="bench-${size}MiB-seed${seed}${coverage:+-cov$coverage}${extra:+-extra$extra}"
+gen_args=(--size-mib "$size" --seed "$seed")
+[[ -z $coverage ]] || gen_args+=(--coverage "$coverage")
+[[ -z $extra ]] || gen_args+=(--extra-rows "$extra")
 plugin="$data/$name.esp"
 db="$data/$name.cells"
 stats="$data/$name.stats"
 # Generated files are reused while they are newer than the generator that made them.
 if [[ ! -s $stats || ! -s $plugin || ! -s $db || $gen -nt $stats ]]; then
   echo "generating a ${size} MiB plugin and its cell database in $data ..." >&2
-  "$gen" --size-mib "$size" --seed "$seed" --plugin "$plugin" --db "$db" > "$stats.part"
+  "$gen" "${gen_args[@]}" --plugin "$plugin" --db "$db" > "$stats.part"
   mv "$stats.part" "$stats"
 fi
 stat_of() { awk -v key="$1" '$1 == key { print $2 }' "$stats"; }
@@ -89,38 +97,51 @@ measure() {
   kib="$(tail -n 1 "$work/peak")"
 }
 
-best_cp="" best_dd="" best_patch="" peak_cp=0 peak_dd=0 peak_patch=0
+peak_patch=0 peak_fsync=0 peak_dd=0
+: > "$work/pairs"
 for ((i = 0; i < runs; ++i)); do
   rm -f "$copy"
   measure cp "$plugin" "$copy"
-  if [[ -z $best_cp ]] || ((ns < best_cp)); then best_cp=$ns; fi
-  if ((kib > peak_cp)); then peak_cp=$kib; fi
-  rm -f "$copy"
-  measure dd if="$plugin" of="$copy" bs="$bytes" count=1 iflag=fullblock status=none
-  if [[ -z $best_dd ]] || ((ns < best_dd)); then best_dd=$ns; fi
-  if ((kib > peak_dd)); then peak_dd=$kib; fi
+  cp_ns=$ns
   rm -rf "$app/output"
   measure "$cli" patch --app-dir "$app" --db "$db" "$plugin"
-  if [[ -z $best_patch ]] || ((ns < best_patch)); then best_patch=$ns; fi
+  patch_ns=$ns
   if ((kib > peak_patch)); then peak_patch=$kib; fi
+  rm -f "$copy"
+  measure dd if="$plugin" of="$copy" bs="$bytes" count=1 iflag=fullblock status=none
+  dd_ns=$ns
+  if ((kib > peak_dd)); then peak_dd=$kib; fi
+  rm -rf "$app/output"
+  measure "$cli" patch --fsync --app-dir "$app" --db "$db" "$plugin"
+  fsync_ns=$ns
+  if ((kib > peak_fsync)); then peak_fsync=$kib; fi
+  echo "$cp_ns $patch_ns $dd_ns $fsync_ns" >> "$work/pairs"
 done
+cmp -s "$plugin" "$copy" || die "the last copy differs from the plugin"
 
-awk -v bytes="$bytes" -v cp="$best_cp" -v patch="$best_patch" -v mcp="$peak_cp" -v mpatch="$peak_patch" \
-    -v dd="$best_dd" -v mdd="$peak_dd" \
-    -v runs="$runs" -v objects="$objects" -v lookups="$(stat_of lookups)" -v rewritten="$rewritten" \
-    -v tables="$(stat_of tables)" -v tt="$time_target" -v mt="$memory_target" -v strict="$strict" '
-BEGIN {
+awk -v bytes="$bytes" -v runs="$runs" -v objects="$objects" -v lookups="$(stat_of lookups)" -v rewritten="$rewritten" \
+    -v tables="$(stat_of tables)" -v tt="$time_target" -v mt="$memory_target" -v strict="$strict" \
+    -v mpatch="$peak_patch" -v mdd="$peak_dd" -v mfsync="$peak_fsync" '
+function median(values, n,    i, j, t, sorted) {
+  for (i = 1; i <= n; ++i) sorted[i] = values[i]
+  for (i = 2; i <= n; ++i) for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) { t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t }
+  return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+}
+{ n++; cp[n] = $1; patch[n] = $2; dd[n] = $3; fsync[n] = $4; rpatch[n] = $2 / $1; rdd[n] = $3 / $1; rfsync[n] = $4 / $2 }
+END {
   mib = bytes / 1048576
   printf "plugin: %.1f MiB, %d objects, %d lookups, %d rewritten, %d tables\n\n", mib, objects, lookups, rewritten, tables
-  printf "%-22s %14s %8s %14s %9s\n", "", "best of " runs, "vs cp", "peak memory", "vs file"
-  printf "%-22s %12.3f s %7.2fx %10.1f MiB %8.2fx\n", "cp", cp / 1e9, 1, mcp / 1024, mcp * 1024 / bytes
-  printf "%-22s %12.3f s %7.2fx %10.1f MiB %8.2fx\n", "read + write (dd)", dd / 1e9, dd / cp, mdd / 1024, mdd * 1024 / bytes
-  time_ratio = patch / cp
+  printf "%-24s %12s %16s %14s %9s\n", "", "median time", "median of pairs", "peak memory", "vs file"
+  printf "%-24s %10.3f s %16s %14s %9s\n", "cp", median(cp, n) / 1e9, "1.00x cp", "", ""
+  printf "%-24s %10.3f s %13.2fx cp %10.1f MiB %8.2fx\n", "read + write (dd)", median(dd, n) / 1e9, median(rdd, n), mdd / 1024, mdd * 1024 / bytes
+  time_ratio = median(rpatch, n)
   memory_ratio = mpatch * 1024 / bytes
-  printf "%-22s %12.3f s %7.2fx %10.1f MiB %8.2fx\n", "quillmend-cli patch", patch / 1e9, time_ratio, mpatch / 1024, memory_ratio
-  printf "%-22s %14s %7.2fx %14s %8.2fx\n\n", "target", "", tt, "", mt
+  printf "%-24s %10.3f s %13.2fx cp %10.1f MiB %8.2fx\n", "quillmend-cli patch", median(patch, n) / 1e9, time_ratio, mpatch / 1024, memory_ratio
+  printf "%-24s %10.3f s %10.2fx patch %10.1f MiB %8.2fx\n", "quillmend-cli patch --fsync", median(fsync, n) / 1e9, median(rfsync, n), mfsync / 1024, mfsync * 1024 / bytes
+  printf "%-24s %12s %13.2fx cp %14s %8.2fx\n\n", "target", "", tt, "", mt
+  printf "%d pairs of each\n", n
   time_ok = time_ratio <= tt
   memory_ok = memory_ratio <= mt
   printf "time: %s; memory: %s\n", time_ok ? "within target" : "OVER TARGET", memory_ok ? "within target" : "OVER TARGET"
   exit (strict && !(time_ok && memory_ok)) ? 1 : 0
-}'
+}' "$work/pairs"

@@ -1,32 +1,12 @@
 #include "cli/dry_run_report.h"
 
-#include "cli/json.h"
-#include "cli/patch_report.h"
-#include "core/run_loop.h"
-#include "lib/file_access.h"
-#include "lib/utils.h"
 
-#include <filesystem>
-#include <ostream>
-
-namespace {
-
-// SQLite's private in-memory database: what a missing file would be once created, without creating it.
-constexpr const char* emptyDatabase = ":memory:";
-
-} // namespace
-
-RewriteAudit auditPatchedPlugin(const std::string& input, const std::vector<Rewrite>& rewrites, std::string_view master)
+RewriteAudit auditPatchedPlugin(const std::string& input, std::vector<std::uint8_t> content, const std::vector<Rewrite>& rewrites,
+                                std::string_view master)
 {
     if (rewrites.empty())
         return {};
-    try {
-        return auditRewrites(input, readFileWhole(input), rewrites, master);
-    } catch (const PatchError& error) {
-        RewriteAudit audit;
-        audit.warnings.push_back({RewriteWarningKind::unreadable, 0, {}, {}, 0, std::string("the rewrites were not checked: ") + error.what()});
-        return audit;
-    }
+    return auditRewrites(input, std::move(content), rewrites, master);
 }
 
 std::string dryRunUsage(const std::string& defaultAppDir)
@@ -45,64 +25,3 @@ std::string dryRunUsage(const std::string& defaultAppDir)
            "  -h, --help     show this help\n";
 }
 
-int runDryRun(const PatchArguments& parsed, const PatchPaths& paths, std::ostream& out, std::ostream& err)
-{
-    auto& [appDir, database, databaseExists] = paths;
-
-    int status = 0;
-    core::RunLoop loop;
-    for (const auto& input : parsed.inputs) {
-        PatchOptions options;
-        options.appDir = appDir;
-        options.databasePath = databaseExists ? database : emptyDatabase;
-        options.dryRun = true;
-        std::vector<Rewrite> rewrites;
-        options.onRewrite = [&](const Rewrite& rewrite) { rewrites.push_back(rewrite); };
-        std::int64_t processedBefore = processedCount;
-        std::int64_t rewritten = 0;
-        try {
-            rewritten = loop.run(patch(input, std::move(options)));
-        } catch (const PatchError& failure) {
-            status = 1;
-            if (parsed.json) {
-                JsonLine line;
-                line.field("input", input).field("mode", "default").rawField("dry_run", "true");
-                line.field("error", kindName(failure.kind())).field("message", failure.what());
-                if (failure.object())
-                    line.field("object", std::int64_t(*failure.object()));
-                out << line.str() << "\n";
-            } else {
-                err << "quillmend-cli: error: " << failure.what() << "\n";
-            }
-            continue;
-        }
-        std::int64_t processed = processedCount - processedBefore;
-        RewriteAudit audit = auditPatchedPlugin(input, rewrites, parsed.master);
-        const std::vector<RewriteWarning>& warnings = audit.warnings;
-        std::vector<ReportedRewrite> reported;
-        for (std::size_t i = 0; i < rewrites.size(); ++i) {
-            const Rewrite& rewrite = rewrites[i];
-            std::size_t offset = i < audit.offsets.size() ? audit.offsets[i] : 0;
-            reported.push_back({rewrite.cell, rewrite.objectId, "FRMR", offset, rewrite.oldIndex, rewrite.newIndex, rewrite.object});
-        }
-        std::string output = outputPathFor(appDir, input);
-        std::string missing = databaseExists ? "" : "database " + database + " does not exist; a real run creates it empty and rewrites nothing";
-        if (parsed.json) {
-            JsonLine line;
-            line.field("input", input).field("output", output).field("mode", "default").rawField("dry_run", "true");
-            line.field("objects", objectCount).field("processed", processed).field("rewritten", rewritten);
-            line.rawField("cells", rewritesJson(reported)).rawField("warnings", warningsJson(warnings));
-            if (!missing.empty())
-                line.field("database_missing", missing);
-            out << line.str() << "\n";
-            continue;
-        }
-        out << input << ": " << objectCount << " objects, " << rewritten << " would be rewritten (dry run, nothing written; output would be "
-            << output << ")\n";
-        writeRewritesText(out, reported);
-        if (!missing.empty())
-            err << "quillmend-cli: warning: " << missing << "\n";
-        writeWarningsText(err, input, warnings);
-    }
-    return status;
-}

@@ -1,21 +1,18 @@
 #include "cli/patch_command.h"
 
 #include "cli/dry_run_report.h"
-#include "cli/json.h"
 #include "cli/patch_report.h"
 #include "cli/strict_patch_command.h"
+#include "lib/patch.h"
+#include "lib/patch_run.h"
+#include "lib/utils.h"
 #include "tools/plugin_cells.h"
 #include "tools/record_reader.h"
-#include "core/run_loop.h"
-#include "core/spawn.h"
-#include "lib/patch.h"
-#include "lib/utils.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
-#include <optional>
 #include <ostream>
 
 #if !defined(_WIN32)
@@ -23,22 +20,6 @@
 #endif
 
 namespace {
-
-// The first record of the file (the TES3 header), read alone.
-std::vector<std::uint8_t> readHeaderRecord(const std::string& path)
-{
-    std::ifstream in(pathFromUtf8(path), std::ios::binary);
-    std::vector<std::uint8_t> bytes(16);
-    if (!in.read(reinterpret_cast<char*>(bytes.data()), 16))
-        return {};
-    std::uint32_t size = readU32(bytes, 4);
-    if (size > (1u << 24))
-        return {};
-    bytes.resize(16 + std::size_t(size));
-    in.read(reinterpret_cast<char*>(bytes.data()) + 16, std::streamsize(size));
-    bytes.resize(16 + std::size_t(in.gcount()));
-    return bytes;
-}
 
 bool stderrIsTerminal()
 {
@@ -49,89 +30,61 @@ bool stderrIsTerminal()
 #endif
 }
 
-// Draws "name [#####.....] 42%" on stderr every tenth of a second while a run works.
+// The first record of the content (the TES3 header) alone, or nothing when it is not whole.
+std::vector<std::uint8_t> headerRecord(std::span<const std::uint8_t> content)
+{
+    if (content.size() < 16)
+        return {};
+    std::uint64_t size = readU32(content, 4);
+    std::size_t end = std::size_t(std::min<std::uint64_t>(content.size(), 16 + size));
+    return std::vector<std::uint8_t>(content.begin(), content.begin() + std::ptrdiff_t(end));
+}
+
+// Draws "name [#####.....] 42%" on stderr at most every tenth of a second while a run works.
 class ProgressBar {
 public:
-    ProgressBar(std::string name, std::int64_t startProcessed) : name_(std::move(name)), start_(startProcessed) {}
-
-    void start()
+    explicit ProgressBar(std::string name) : name_(std::move(name)) {}
+    ~ProgressBar()
     {
-        auto& loop = core::currentLoop();
-        timer_ = loop.startTimer(std::chrono::milliseconds(100), [this] {
-            draw();
-            start();
-        });
-    }
-    void stop()
-    {
-        core::currentLoop().cancelTimer(timer_);
-        std::fprintf(stderr, "\r\033[K");
+        if (drawn_)
+            std::fprintf(stderr, "\r\033[K");
     }
 
-private:
-    void draw() const
+    void objects(std::int64_t count) { objects_ = std::max<std::int64_t>(count, 1); }
+    void processed(std::int64_t count)
     {
-        double share = double(processedCount - start_) / double(objectCount);
-        int filled = int(share * 30);
-        std::string bar(std::size_t(std::clamp(filled, 0, 30)), '#');
+        if (count % 4096 != 0)
+            return; // the clock is read only now and then
+        auto now = std::chrono::steady_clock::now();
+        if (now - last_ < std::chrono::milliseconds(100))
+            return;
+        last_ = now;
+        drawn_ = true;
+        double share = double(count) / double(objects_);
+        std::string bar(std::size_t(std::clamp(int(share * 30), 0, 30)), '#');
         bar.resize(30, '.');
         std::fprintf(stderr, "\r%s [%s] %3d%%", name_.c_str(), bar.c_str(), int(share * 100));
     }
 
+private:
     std::string name_;
-    std::int64_t start_;
-    core::EventLoop::TimerId timer_ = 0;
+    std::int64_t objects_ = 1;
+    std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+    bool drawn_ = false;
 };
 
 // Warns about rewrites whose master byte is not the master's: the plugin's own references (byte 0)
-// or another master's. Only the header record is read for the master list, so that the check costs
-// nothing on a large plugin; `patch --dry-run` reads every record and checks more.
+// or another master's. Only the header record is read for the master list. A few of each kind are
+// built into warnings; the rest are only counted.
 class MasterCheck {
 public:
-    MasterCheck(const std::string& input, const std::string& master) : input_(input), master_(master) {}
+    explicit MasterCheck(std::string master) : master_(std::move(master)) {}
 
-    void note(const Rewrite& rewrite)
+    void readMasters(std::span<const std::uint8_t> content, const std::string& input)
     {
-        std::uint8_t masterByte = std::uint8_t(rewrite.oldIndex >> 24);
-        if (!mastersRead_)
-            readMasters();
-        if (masterByte != 0 && masterByte == position_)
-            return;
-        std::string what = "reference " + rewrite.objectId + " at offset " + hexOffset(rewrite.offset) + " (index " +
-                           indexHex(rewrite.oldIndex) + ") in cell \"" + rewrite.cell + "\"";
-        if (masterByte == 0)
-            add(RewriteWarningKind::ownReference, rewrite, what + " belongs to the plugin itself (master byte 0) but was rewritten");
-        else
-            add(RewriteWarningKind::otherMaster, rewrite,
-                what + " belongs to master " + std::to_string(masterByte) +
-                    (masterByte <= masters_.size() ? " (" + masters_[masterByte - 1] + ")" : std::string(", which the plugin does not list")) +
-                    ", not to " + master_ + ", but was rewritten");
-    }
-    void write(std::ostream& err) const
-    {
-        writeWarningsText(err, input_, warnings_, shownPerKind);
-        for (auto kind : {RewriteWarningKind::ownReference, RewriteWarningKind::otherMaster}) {
-            auto count = counts_[std::size_t(kind)];
-            if (count > shownPerKind)
-                err << "quillmend-cli: warning: " << input_ << ": " << (count - shownPerKind) << " more warnings of kind "
-                    << warningKindName(kind) << " (patch --dry-run lists them all)\n";
-        }
-    }
-
-private:
-    void add(RewriteWarningKind kind, const Rewrite& rewrite, std::string message)
-    {
-        // A few of each kind tell the user what happened; the rest are only counted.
-        auto& count = counts_[std::size_t(kind)];
-        if (++count <= shownPerKind)
-            warnings_.push_back({kind, rewrite.offset, rewrite.cell, rewrite.objectId, rewrite.oldIndex, std::move(message)});
-    }
-    void readMasters()
-    {
-        mastersRead_ = true;
         try {
-            auto header = readHeaderRecord(input_);
-            auto records = readRecords(input_, header);
+            auto header = headerRecord(content); // the records are views into it
+            auto records = readRecords(input, header);
             if (!records.empty() && records.front().type == "TES3")
                 masters_ = mastersOf(records.front());
         } catch (const std::exception&) {
@@ -139,38 +92,124 @@ private:
         }
         position_ = masterPosition(masters_, master_);
     }
+    void note(const RewriteSite& rewrite)
+    {
+        std::uint8_t masterByte = std::uint8_t(rewrite.oldIndex >> 24);
+        if (masterByte != 0 && masterByte == position_)
+            return;
+        auto kind = masterByte == 0 ? RewriteWarningKind::ownReference : RewriteWarningKind::otherMaster;
+        if (++counts_[std::size_t(kind)] > shownPerKind)
+            return;
+        std::string objectId = rewrite.objectId();
+        std::string what = "reference " + objectId + " at offset " + hexOffset(rewrite.offset) + " (index " +
+                           indexHex(rewrite.oldIndex) + ") in cell \"" + rewrite.cell + "\"";
+        std::string message = masterByte == 0
+            ? what + " belongs to the plugin itself (master byte 0) but was rewritten"
+            : what + " belongs to master " + std::to_string(masterByte) +
+                  (masterByte <= masters_.size() ? " (" + masters_[masterByte - 1] + ")" : std::string(", which the plugin does not list")) +
+                  ", not to " + master_ + ", but was rewritten";
+        warnings_.push_back({kind, rewrite.offset, rewrite.cell, objectId, rewrite.oldIndex, std::move(message)});
+    }
+    void report(PluginReport& report) const
+    {
+        report.warnings = warnings_;
+        for (auto kind : {RewriteWarningKind::ownReference, RewriteWarningKind::otherMaster})
+            if (counts_[std::size_t(kind)] > shownPerKind)
+                report.uncounted.emplace_back(kind, counts_[std::size_t(kind)] - shownPerKind);
+    }
 
-    std::string input_;
+private:
+    static constexpr std::size_t shownPerKind = 20;
     std::string master_;
-    bool mastersRead_ = false;
     std::vector<std::string> masters_;
     std::uint8_t position_ = 0;
-    static constexpr std::size_t shownPerKind = 20;
     std::vector<RewriteWarning> warnings_;
     std::array<std::size_t, 8> counts_{};
 };
 
-struct RunResult {
-    std::optional<std::int64_t> rewritten;
-    std::optional<PatchError> failure;
+// The command line's sink of the byte-level run: the progress bar, the default mode's master check
+// and, for a dry run, the plugin's content for the record-aware audit.
+class CommandSink final : public PatchSink {
+public:
+    CommandSink(const std::string& input, const PatchArguments& parsed, bool showProgress)
+        : input_(input), dryRun_(parsed.dryRun), check_(parsed.master)
+    {
+        if (showProgress)
+            bar_.emplace(input);
+    }
+
+    void opened(std::span<const std::uint8_t> content, std::int64_t objects) override
+    {
+        if (bar_)
+            bar_->objects(objects);
+        if (dryRun_)
+            content_.assign(content.begin(), content.end());
+        else
+            check_.readMasters(content, input_);
+    }
+    void processed(std::int64_t count) override
+    {
+        if (bar_)
+            bar_->processed(count);
+    }
+    void rewritten(const RewriteSite& rewrite) override
+    {
+        if (!dryRun_)
+            check_.note(rewrite);
+    }
+
+    std::vector<std::uint8_t> takeContent() { return std::move(content_); }
+    const MasterCheck& check() const { return check_; }
+
+private:
+    std::string input_;
+    bool dryRun_;
+    MasterCheck check_;
+    std::vector<std::uint8_t> content_;
+    std::optional<ProgressBar> bar_;
 };
 
-core::Task<RunResult> runOne(std::string input, PatchOptions options, bool showProgress)
+// The default mode, with or without --dry-run: the byte-level run.
+PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed, const PatchPaths& paths, bool showProgress)
 {
-    RunResult result;
-    std::optional<ProgressBar> bar;
-    if (showProgress) {
-        bar.emplace(input, processedCount);
-        bar->start();
+    PluginReport report;
+    report.input = input;
+    report.dryRun = parsed.dryRun;
+    PatchOptions options;
+    options.appDir = paths.appDir;
+    // A dry run creates no database file: a missing one reads as SQLite's private, empty database.
+    options.databasePath = parsed.dryRun && !paths.databaseExists ? ":memory:" : paths.database;
+    options.dryRun = parsed.dryRun;
+    options.keepRewrites = parsed.dryRun;
+    options.fsync = parsed.fsync;
+    CommandSink sink(input, parsed, showProgress);
+    PatchOutcome outcome = runPatch(input, options, sink);
+    const PatchResult& result = outcome.result;
+    report.output = result.output;
+    report.objects = result.objects;
+    report.processed = result.processed;
+    report.rewritten = result.rewritten;
+    report.currentRef = result.lastLabel;
+    if (outcome.failure) {
+        report.error = std::string(kindName(outcome.failure->kind));
+        report.message = englishMessage(*outcome.failure);
+        report.object = outcome.failure->object;
+        return report;
     }
-    try {
-        result.rewritten = co_await patch(input, std::move(options));
-    } catch (const PatchError& error) {
-        result.failure = error;
+    if (!parsed.dryRun) {
+        sink.check().report(report);
+        return report;
     }
-    if (bar)
-        bar->stop();
-    co_return result;
+    RewriteAudit audit = auditPatchedPlugin(input, sink.takeContent(), result.rewrites, parsed.master);
+    report.warnings = std::move(audit.warnings);
+    for (std::size_t i = 0; i < result.rewrites.size(); ++i) {
+        const Rewrite& rewrite = result.rewrites[i];
+        std::size_t offset = i < audit.offsets.size() ? audit.offsets[i] : 0;
+        report.rewrites.push_back({rewrite.cell, rewrite.objectId, "FRMR", offset, rewrite.oldIndex, rewrite.newIndex, rewrite.object});
+    }
+    if (!paths.databaseExists)
+        report.notes.push_back("database " + paths.database + " does not exist; a real run creates it empty and rewrites nothing");
+    return report;
 }
 
 } // namespace
@@ -180,7 +219,9 @@ std::string patchUsage(const std::string& defaultAppDir)
     return "usage: quillmend-cli patch [options] PLUGIN...\n"
            "\n"
            "Rewrites the object index of every reference in the cells the cell database knows, and\n"
-           "writes APP_DIR/output/PATCHED <name> for each plugin. The plugins are only read.\n"
+           "writes APP_DIR/output/PATCHED <name> for each plugin. The plugins are only read. The output\n"
+           "replaces an earlier one only once it is complete; without --fsync it may still be in the\n"
+           "system's cache when the command ends.\n"
            "\n"
            "options:\n"
            "  --app-dir DIR  application folder (default: " + defaultAppDir + ")\n"
@@ -189,6 +230,7 @@ std::string patchUsage(const std::string& defaultAppDir)
            "  --dry-run      patch in memory, write nothing, list what would be rewritten\n"
            "  --strict       rewrite only references of the master in cell records, with their MVRF\n"
            "  --master NAME  the master whose references --strict rewrites (default: Morrowind.esm)\n"
+           "  --fsync        flush each output to the disk before it replaces the old one\n"
            "  -h, --help     show this help\n";
 }
 
@@ -212,49 +254,13 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 0;
     }
     PatchPaths paths = resolvePatchPaths(parsed, defaultAppDir);
-    if (parsed.strict)
-        return runStrictPatch(parsed, paths, out, err);
-    if (parsed.dryRun)
-        return runDryRun(parsed, paths, out, err);
-    const std::string& appDir = paths.appDir;
     bool showProgress = !parsed.json && stderrIsTerminal();
-
     int status = 0;
-    core::RunLoop loop;
     for (const auto& input : parsed.inputs) {
-        PatchOptions options;
-        options.appDir = appDir;
-        options.databasePath = parsed.databasePath;
-        MasterCheck check(input, parsed.master);
-        options.onRewrite = [&](const Rewrite& rewrite) { check.note(rewrite); };
-        std::int64_t processedBefore = processedCount;
-        RunResult result = loop.run(runOne(input, std::move(options), showProgress));
-        std::int64_t processed = processedCount - processedBefore;
-        std::string output = outputPathFor(appDir, input);
-        if (result.failure) {
+        PluginReport report = parsed.strict ? strictRun(input, parsed, paths) : byteLevelRun(input, parsed, paths, showProgress);
+        if (report.error)
             status = 1;
-            const PatchError& failure = *result.failure;
-            if (parsed.json) {
-                JsonLine line;
-                line.field("input", input).field("error", kindName(failure.kind())).field("message", failure.what());
-                if (failure.object())
-                    line.field("object", std::int64_t(*failure.object()));
-                line.field("objects", objectCount).field("processed", processed);
-                out << line.str() << "\n";
-            } else {
-                err << "quillmend-cli: error: " << failure.what() << "\n";
-            }
-            continue;
-        }
-        if (parsed.json) {
-            JsonLine line;
-            line.field("input", input).field("output", output).field("objects", objectCount).field("processed", processed)
-                .field("rewritten", *result.rewritten).field("current_ref", currentRef().value());
-            out << line.str() << "\n";
-        } else {
-            out << input << ": " << objectCount << " objects, " << *result.rewritten << " rewritten -> " << output << "\n";
-        }
-        check.write(err);
+        writeReport(report, parsed.json, out, err);
     }
     return status;
 }

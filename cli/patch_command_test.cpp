@@ -50,9 +50,9 @@ TEST_F(PatchCommand, PrintsOneJsonObjectPerInput)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "{\"input\": \"" + esc(mods.file("Old Mill.esp")) + "\", \"output\": \"" + esc(app.file("output/PATCHED Old Mill.esp")) +
-                  "\", \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n"
-                  "{\"input\": \"" + esc(mods.file("empty.esp")) +
-                  "\", \"error\": \"out_of_range\", \"message\": \"object 0 is 0 bytes long, too short for a record\", \"object\": 0, "
+                  "\", \"mode\": \"default\", \"dry_run\": false, \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n"
+                  "{\"input\": \"" + esc(mods.file("empty.esp")) + "\", \"mode\": \"default\", \"dry_run\": false, \"error\": \"out_of_range\", \"message\": \"" +
+                  esc(mods.file("empty.esp")) + ": object 0 (offset 0x0) is 0 bytes long, too short for a record\", \"object\": 0, "
                   "\"objects\": 1, \"processed\": 0}\n");
     EXPECT_EQ(run.err, "");
 }
@@ -121,6 +121,108 @@ TEST(PatchHelp, ShowsTheDefaults)
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("--app-dir DIR  application folder (default: " + getAppPath() + ")"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("(default: APP_DIR/assets/Morrowind_cells)"), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+// The top-level keys of one JSON object line, each with the kind of its value: t(ext), i(nteger),
+// b(ool), o(bject), a(rray).
+std::vector<std::pair<std::string, char>> topLevelKeys(const std::string& line)
+{
+    std::vector<std::pair<std::string, char>> keys;
+    int depth = 0;
+    bool inText = false;
+    std::string text;
+    bool expectValue = false;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        char c = line[i];
+        if (inText) {
+            if (c == '\\')
+                text += line[++i];
+            else if (c == '"')
+                inText = false;
+            else
+                text += c;
+            continue;
+        }
+        if (depth == 1 && expectValue && c != ' ' && c != ':') {
+            char kind = c == '"' ? 't' : c == '{' ? 'o' : c == '[' ? 'a' : (c == 't' || c == 'f') ? 'b' : 'i';
+            keys.back().second = kind;
+            expectValue = false;
+        }
+        if (c == '"') {
+            inText = true;
+            text.clear();
+        } else if (c == '{' || c == '[') {
+            ++depth;
+        } else if (c == '}' || c == ']') {
+            --depth;
+        } else if (c == ':' && depth == 1 && keys.size() < 64) {
+            keys.push_back({text, '?'});
+            expectValue = true;
+        }
+    }
+    return keys;
+}
+
+struct SchemaCase {
+    std::string label;
+    std::vector<std::string> args; // before the plugin
+    std::string plugin;            // a file of the fixture
+    std::string keys;              // the keys in order, each with its kind: "input:t output:t ..."
+};
+
+void PrintTo(const SchemaCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class JsonSchema : public PatchCommand, public testing::WithParamInterface<SchemaCase> {};
+
+TEST_P(JsonSchema, EveryModeWritesTheDocumentedKeys)
+{
+    mods.write("damaged.esp", header() + bytes("CELL") + u32(4000) + u32(0) + u32(0));
+    std::vector<std::string> args = {"--json", "--app-dir", app.str(), "--db", db()};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    args.push_back(mods.file(GetParam().plugin));
+    auto run = command(args);
+    std::string keys;
+    for (auto& [key, kind] : topLevelKeys(run.out))
+        keys += (keys.empty() ? "" : " ") + key + ":" + kind;
+    EXPECT_EQ(keys, GetParam().keys) << run.out;
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+}
+
+const std::string byteLevelSuccess = "input:t output:t mode:t dry_run:b objects:i processed:i rewritten:i current_ref:t";
+const std::string strictSuccess =
+    "input:t output:t mode:t dry_run:b master:t master_position:i rewritten:i moved:i left_alone:o cells:a warnings:a";
+
+INSTANTIATE_TEST_SUITE_P(Modes, JsonSchema, testing::Values(
+    SchemaCase{"default", {}, "Old Mill.esp", byteLevelSuccess},
+    SchemaCase{"default_failure", {}, "empty.esp", "input:t mode:t dry_run:b error:t message:t object:i objects:i processed:i"},
+    SchemaCase{"default_read_failure", {}, "none.esp", "input:t mode:t dry_run:b error:t message:t objects:i processed:i"},
+    SchemaCase{"dry_run", {"--dry-run"}, "Old Mill.esp", byteLevelSuccess + " cells:a warnings:a"},
+    SchemaCase{"dry_run_failure", {"--dry-run"}, "empty.esp", "input:t mode:t dry_run:b error:t message:t object:i objects:i processed:i"},
+    SchemaCase{"strict", {"--strict"}, "Old Mill.esp", strictSuccess},
+    SchemaCase{"strict_dry_run", {"--strict", "--dry-run"}, "Old Mill.esp", strictSuccess},
+    SchemaCase{"strict_damaged", {"--strict"}, "damaged.esp", "input:t mode:t dry_run:b error:t message:t offset:i"}),
+    [](const auto& info) { return info.param.label; });
+
+// A later plugin's line gives that plugin's own figures, never those of the one before.
+TEST_F(PatchCommand, EachPluginsLineGivesItsOwnFigures)
+{
+    mods.write("plain.esp", header() + cellRecord("Elsewhere", reference(0x0100012A, "bottle_01")));
+    auto run = command({"--json", "--app-dir", app.str(), "--db", db(), mods.file("Old Mill.esp"), mods.file("plain.esp"), mods.file("none.esp")});
+    std::istringstream lines(run.out);
+    std::string first, second, third;
+    std::getline(lines, first);
+    std::getline(lines, second);
+    std::getline(lines, third);
+    EXPECT_NE(first.find("\"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\""), std::string::npos) << first;
+    EXPECT_NE(second.find("\"objects\": 3, \"processed\": 3, \"rewritten\": 0, \"current_ref\": \"\""), std::string::npos) << second;
+    EXPECT_NE(third.find("\"objects\": 0, \"processed\": 0}"), std::string::npos) << third;
 }
 
 } // namespace

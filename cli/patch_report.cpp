@@ -1,6 +1,7 @@
 #include "cli/patch_report.h"
 
 #include "cli/json.h"
+#include "lib/patch.h"
 #include "lib/utils.h"
 #include "tools/record_reader.h"
 
@@ -34,6 +35,8 @@ std::optional<std::string> parsePatchArguments(const std::vector<std::string>& a
             parsed.dryRun = true;
         } else if (arg == "--strict") {
             parsed.strict = true;
+        } else if (arg == "--fsync") {
+            parsed.fsync = true;
         } else if (is("--app-dir")) {
             auto dir = value("--app-dir");
             if (!dir || dir->empty())
@@ -64,9 +67,7 @@ PatchPaths resolvePatchPaths(const PatchArguments& parsed, const std::string& de
     paths.appDir = parsed.appDir.empty() ? defaultAppDir : parsed.appDir;
     while (paths.appDir.size() > 1 && (paths.appDir.back() == '/' || paths.appDir.back() == '\\'))
         paths.appDir.pop_back();
-    paths.database = parsed.databasePath.empty()
-                         ? paths.appDir + pathSeparator + "assets" + pathSeparator + "Morrowind_cells"
-                         : parsed.databasePath;
+    paths.database = parsed.databasePath.empty() ? defaultDatabasePath(paths.appDir) : parsed.databasePath;
     std::error_code ignored;
     paths.databaseExists = std::filesystem::exists(pathFromUtf8(paths.database), ignored);
     return paths;
@@ -166,4 +167,111 @@ std::string warningsJson(const std::vector<RewriteWarning>& warnings)
         items.push_back(item.str());
     }
     return jsonArray(items);
+}
+
+namespace {
+
+const char* truth(bool value)
+{
+    return value ? "true" : "false";
+}
+
+std::string notesAndWarningsJson(const PluginReport& report)
+{
+    std::vector<std::string> items;
+    for (const auto& note : report.notes)
+        items.push_back(JsonLine().field("kind", "note").field("message", note).str());
+    std::string warnings = warningsJson(report.warnings);
+    if (warnings != "[]")
+        items.push_back(warnings.substr(1, warnings.size() - 2));
+    return jsonArray(items);
+}
+
+void writeFailure(const PluginReport& report, bool json, std::ostream& out, std::ostream& err)
+{
+    if (!json) {
+        err << "quillmend-cli: error: " << report.message << "\n";
+        return;
+    }
+    JsonLine line;
+    line.field("input", report.input).field("mode", report.mode).rawField("dry_run", truth(report.dryRun));
+    line.field("error", *report.error).field("message", report.message);
+    if (report.object)
+        line.field("object", std::int64_t(*report.object));
+    if (report.offset)
+        line.field("offset", std::int64_t(*report.offset));
+    if (report.mode == "default")
+        line.field("objects", report.objects).field("processed", report.processed);
+    out << line.str() << "\n";
+}
+
+void writeWarnings(const PluginReport& report, std::ostream& err, const char* hint)
+{
+    for (const auto& note : report.notes)
+        err << "quillmend-cli: warning: " << note << "\n";
+    writeWarningsText(err, report.input, report.warnings);
+    for (const auto& [kind, count] : report.uncounted)
+        err << "quillmend-cli: warning: " << report.input << ": " << count << " more warnings of kind " << warningKindName(kind)
+            << " (" << hint << ")\n";
+}
+
+void writeStrictText(const PluginReport& report, std::ostream& out)
+{
+    out << report.input << ": " << report.rewritten << (report.dryRun ? " would be rewritten" : " rewritten");
+    if (report.moved > 0)
+        out << ", with " << report.moved << " moved reference" << (report.moved == 1 ? "" : "s") << " (MVRF)";
+    if (report.dryRun)
+        out << " (strict, dry run, nothing written; output would be " << report.output << ")\n";
+    else
+        out << " (strict) -> " << report.output << "\n";
+    if (report.ownLeftAlone + report.otherMastersLeftAlone > 0)
+        out << "  left alone, though the default mode would rewrite them: " << report.ownLeftAlone
+            << " of the plugin's own references, " << report.otherMastersLeftAlone << " of other masters\n";
+    if (report.dryRun)
+        writeRewritesText(out, report.rewrites);
+}
+
+} // namespace
+
+void writeReport(const PluginReport& report, bool json, std::ostream& out, std::ostream& err)
+{
+    if (report.error)
+        return writeFailure(report, json, out, err);
+    const bool strict = report.mode == "strict";
+    if (json) {
+        JsonLine line;
+        line.field("input", report.input).field("output", report.output).field("mode", report.mode).rawField("dry_run", truth(report.dryRun));
+        if (strict) {
+            line.field("master", report.master).field("master_position", report.masterPosition);
+            line.field("rewritten", report.rewritten).field("moved", report.moved);
+            JsonLine leftAlone;
+            leftAlone.field("own", report.ownLeftAlone).field("other_masters", report.otherMastersLeftAlone);
+            line.rawField("left_alone", leftAlone.str());
+        } else {
+            line.field("objects", report.objects).field("processed", report.processed).field("rewritten", report.rewritten);
+            line.field("current_ref", report.currentRef);
+        }
+        if (strict || report.dryRun)
+            line.rawField("cells", rewritesJson(report.rewrites)).rawField("warnings", notesAndWarningsJson(report));
+        out << line.str() << "\n";
+        // The default mode lists no rewrites: its few warnings go to stderr as in text.
+        if (!strict && !report.dryRun)
+            writeWarnings(report, err, "patch --dry-run lists them all");
+        return;
+    }
+    if (strict) {
+        writeStrictText(report, out);
+        for (const auto& note : report.notes)
+            err << "quillmend-cli: warning: " << note << "\n";
+        return;
+    }
+    if (report.dryRun) {
+        out << report.input << ": " << report.objects << " objects, " << report.rewritten
+            << " would be rewritten (dry run, nothing written; output would be " << report.output << ")\n";
+        writeRewritesText(out, report.rewrites);
+        writeWarnings(report, err, "see --json");
+        return;
+    }
+    out << report.input << ": " << report.objects << " objects, " << report.rewritten << " rewritten -> " << report.output << "\n";
+    writeWarnings(report, err, "patch --dry-run lists them all");
 }

@@ -18,6 +18,7 @@ struct PatchArguments {
     std::string master = "Morrowind.esm";
     bool json = false;
     bool dryRun = false;
+    bool fsync = false;
     bool strict = false;
     bool help = false;
     std::vector<std::string> inputs;
@@ -58,6 +59,43 @@ void writeWarningsText(std::ostream& err, const std::string& input, const std::v
                        std::size_t perKind = 20);
 // [{"kind": ..., "offset": ..., "cell": ..., "id": ..., "old_index": ..., "message": ...}]
 std::string warningsJson(const std::vector<RewriteWarning>& warnings);
+
+// What one plugin's run gives the report, in every mode. The one report writer below makes its text
+// and its JSON line.
+struct PluginReport {
+    std::string input;
+    std::string output;           // written, or that a dry run would write
+    std::string mode = "default"; // or "strict"
+    bool dryRun = false;
+    // A failure: its JSON name (a failure kind, or "damaged" for a plugin the records show damaged),
+    // its message, and where it is.
+    std::optional<std::string> error;
+    std::string message;
+    std::optional<std::size_t> object;
+    std::optional<std::size_t> offset;
+    // The byte-level run's figures (default mode, with or without --dry-run).
+    std::int64_t objects = 0;
+    std::int64_t processed = 0;
+    std::int64_t rewritten = 0;
+    std::string currentRef;
+    // The rewrites, listed by a dry run and by the strict mode.
+    std::vector<ReportedRewrite> rewrites;
+    // Warnings built (the shown ones; a dry run builds all), and per kind those only counted.
+    std::vector<RewriteWarning> warnings;
+    std::vector<std::pair<RewriteWarningKind, std::size_t>> uncounted;
+    // Remarks about the run as a whole (a missing database, a master the plugin does not list).
+    std::vector<std::string> notes;
+    // The strict mode's figures.
+    std::string master;
+    std::int64_t masterPosition = 0;
+    std::int64_t moved = 0;
+    std::int64_t ownLeftAlone = 0;
+    std::int64_t otherMastersLeftAlone = 0;
+};
+
+// Writes the report: with `json`, one JSON object on `out` (warnings of the default mode also on
+// `err`); else the text lines on `out` and the errors and warnings on `err`.
+void writeReport(const PluginReport& report, bool json, std::ostream& out, std::ostream& err);
 
 // "0x01000a8c"
 std::string indexHex(std::uint32_t index);

@@ -75,7 +75,7 @@ TEST_F(StrictPatch, DryRunListsAsJsonAndWritesNothing)
     auto run = strict({"--dry-run", "--json", "--app-dir", app.str(), "--db", db(), input()});
 
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "{\"input\": \"" + jsonEscaped(input()) +
+    EXPECT_EQ(run.out, "{\"input\": \"" + jsonEscaped(input()) + "\", \"output\": \"" + jsonEscaped(app.file("output/PATCHED Old Mill.esp")) +
                            "\", \"mode\": \"strict\", \"dry_run\": true, \"master\": \"Morrowind.esm\", \"master_position\": 1, "
                            "\"rewritten\": 1, \"moved\": 1, \"left_alone\": {\"own\": 1, \"other_masters\": 1}, "
                            "\"cells\": [{\"cell\": \"Old Mill\", \"rewritten\": 2, \"references\": ["

@@ -5,7 +5,8 @@
 #include <algorithm>
 
 // getObjectsList on any bytes: the objects concatenated give the input back, there is one object
-// more than tag occurrences, and the cuts are those of the literal 37-pass algorithm.
+// more than tag occurrences, and the cuts are those of the literal 37-pass algorithm; so are those of
+// the scan in parts, for every count of parts (the borders then fall anywhere, tags across them).
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::span<const std::uint8_t> input(data, size);
@@ -25,5 +26,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(std::equal(objects.content().begin(), objects.content().end(), input.begin(), input.end()),
                "the list's content is the input");
     FUZZ_CHECK(objects.copies() == literalObjects(input), "the objects equal the literal algorithm's");
+    for (std::size_t parts = 2; parts <= 7; ++parts) {
+        PartScan scan(size, parts);
+        for (std::size_t part = parts; part-- > 0;)
+            scan.scanInside(input, part);
+        FUZZ_CHECK(scan.finish(input) == cuts, "the scan in parts cuts as one pass");
+    }
     return 0;
 }

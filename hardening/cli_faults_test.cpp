@@ -1,12 +1,16 @@
 #include "hardening/cli_fixture.h"
+#include "lib/patch.h"
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -66,6 +70,44 @@ private:
     int release_ = -1;
 };
 
+// Another process that commits a row to the database about ten times a second until it is
+// destroyed, each commit taking the database's exclusive lock for a moment.
+class Committer {
+public:
+    explicit Committer(const std::string& path)
+    {
+        runSql(path, "CREATE TABLE IF NOT EXISTS \"Busy'\" (n)");
+        int release[2];
+        if (::pipe2(release, O_CLOEXEC) != 0)
+            throw std::runtime_error("cannot make a pipe");
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(release[1]);
+            sqlite3* db = nullptr;
+            sqlite3_open(path.c_str(), &db);
+            sqlite3_busy_timeout(db, 10000);
+            pollfd done{release[0], POLLIN, 0};
+            while (::poll(&done, 1, 100) == 0)
+                sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO \"Busy'\" VALUES (randomblob(400)); COMMIT;", nullptr, nullptr, nullptr);
+            sqlite3_close(db);
+            ::_exit(0);
+        }
+        ::close(release[0]);
+        release_ = release[1];
+    }
+    ~Committer()
+    {
+        ::close(release_);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    Committer(const Committer&) = delete;
+    Committer& operator=(const Committer&) = delete;
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+};
+
 class Faults;
 
 struct FaultCase {
@@ -89,11 +131,17 @@ public:
     }
     Failure readFailure(const std::string& reason) const
     {
-        return {"read", "cannot read file " + input + ": " + reason, std::nullopt, 1, 0};
+        return {"read", "cannot read file " + input + ": " + reason, std::nullopt, 0, 0};
     }
     Failure databaseFailure(const std::string& reason, std::optional<int> object = std::nullopt) const
     {
-        return {"database", "database " + database + ": " + reason, object, pluginObjects, object.value_or(0)};
+        std::string where;
+        if (object) {
+            char offset[24];
+            std::snprintf(offset, sizeof offset, "0x%zx", getObjectsList(plugin).offsetOf(std::size_t(*object)));
+            where = " (cell \"Old Mill\", object " + std::to_string(*object) + " (offset " + offset + ") of " + input + ")";
+        }
+        return {"database", "database " + database + ": " + reason + where, object, pluginObjects, object.value_or(0)};
     }
     // A database of many pages: the table "Old Mill" and 3000 further rows.
     void growDatabase() const
@@ -268,17 +316,19 @@ INSTANTIATE_TEST_SUITE_P(
                       t.input = "/dev/zero";
                       return t.readFailure("it is not a regular file");
                   }},
-        FaultCase{"larger_than_the_memory_it_may_use",
+        FaultCase{"larger_than_the_memory_a_dry_run_may_use",
                   [](Faults& t, ChildOptions& run) {
                       t.sparseInput("Huge.esp", 1024 * mebibyte);
                       run.addressSpaceLimit = 256 * mebibyte;
+                      t.extra = {"--dry-run"};
                       return t.readFailure("the file (1073741824 bytes) does not fit in memory");
                   },
                   Needs::addressSpaceLimit},
-        FaultCase{"over_4_GiB_and_larger_than_the_memory_it_may_use",
+        FaultCase{"over_4_GiB_and_larger_than_the_memory_a_dry_run_may_use",
                   [](Faults& t, ChildOptions& run) {
                       t.sparseInput("Over 4 GiB.esp", (4096 * mebibyte) + 7);
                       run.addressSpaceLimit = 512 * mebibyte;
+                      t.extra = {"--dry-run"};
                       return t.readFailure("the file (4294967303 bytes) does not fit in memory");
                   },
                   Needs::addressSpaceLimit}),
@@ -288,6 +338,44 @@ INSTANTIATE_TEST_SUITE_P(
 // the file, so under a range of address-space limits the run meets the limit while reading, while
 // splitting, or not at all. It never crashes; and wherever the program can start at all (a tiny
 // plugin patches under the same limit), running out of memory is the run's own clear read error.
+// The patch holds only a window of the plugin: a plugin larger than the memory the process may use
+// (1 GiB under 256 MiB; over 4 GiB under 512 MiB) is patched whole, with a reference at its end.
+TEST_F(CliTest, PatchesAPluginLargerThanTheMemoryItMayUse)
+{
+    if (addressSanitizer)
+        GTEST_SKIP() << "the address sanitizer's shadow memory does not fit under an address-space limit";
+    const Bytes tail = cellRecord("Old Mill", reference(0x12A, "bottle_01"));
+    const Bytes patchedTail = cellRecord("Old Mill", reference(0x235, "bottle_01"));
+    for (auto [size, limit] : {std::pair{1024 * mebibyte, 256 * mebibyte}, std::pair{4096 * mebibyte + 7, 512 * mebibyte}}) {
+        SCOPED_TRACE(std::to_string(size) + " bytes under " + std::to_string(limit) + " bytes");
+        input = str(mods / "Huge.esp");
+        output = str(app / "output" / "PATCHED Huge.esp");
+        writeFile(input, header());
+        fs::resize_file(input, size - tail.size());
+        {
+            std::ofstream file(input, std::ios::binary | std::ios::app);
+            file.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+        }
+        ChildOptions run = options(true);
+        run.addressSpaceLimit = limit;
+        run.timeout = std::chrono::seconds(120);
+        ChildResult result = runChild(run);
+        ASSERT_EQ(result.exitCode, 0) << result.err << result.out;
+        EXPECT_NE(result.out.find("\"rewritten\": 1, \"current_ref\": \"bottle_01\""), std::string::npos) << result.out;
+        ASSERT_EQ(fs::file_size(output), size);
+        std::ifstream written(output, std::ios::binary);
+        Bytes start(header().size()), end(patchedTail.size());
+        written.read(reinterpret_cast<char*>(start.data()), std::streamsize(start.size()));
+        written.seekg(std::streamoff(size - patchedTail.size()));
+        written.read(reinterpret_cast<char*>(end.data()), std::streamsize(end.size()));
+        EXPECT_TRUE(start == header());
+        EXPECT_TRUE(end == patchedTail);
+        EXPECT_EQ(temporaryFiles(root()), std::vector<std::string>{});
+        fs::remove(output);
+        fs::remove(input);
+    }
+}
+
 TEST_F(CliTest, RunsOutOfMemoryClearlyWhereverTheLimitFalls)
 {
     if (addressSanitizer)
@@ -300,10 +388,10 @@ TEST_F(CliTest, RunsOutOfMemoryClearlyWhereverTheLimitFalls)
     const std::string bigOutput = str(app / "output" / "PATCHED Cells.esp");
     writeFile(big, cells);
     writeFile(bigOutput, earlier);
-    const std::string outOfMemory = "{\"input\": " + jsonText(big) + ", \"error\": \"read\", \"message\": " +
+    const std::string outOfMemory = "{\"input\": " + jsonText(big) + ", \"mode\": \"default\", \"dry_run\": false, \"error\": \"read\", \"message\": " +
                                     jsonText("cannot read file " + big + ": the file (" + std::to_string(cells.size()) +
                                              " bytes) does not fit in memory") +
-                                    ", \"objects\": 1, \"processed\": 0}\n";
+                                    ", \"objects\": 0, \"processed\": 0}\n";
     int failed = 0;
     int succeeded = 0;
     for (unsigned long long limit : {8, 12, 16, 20, 24, 28, 32, 36, 40, 48, 56, 64, 96, 128, 256}) {
@@ -451,5 +539,86 @@ TEST_F(CliTest, InputLargerThanItsMeasuredSizeIsReadToItsEnd)
     EXPECT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(readFile(app / "output" / "PATCHED cmdline"), content);
 }
+
+// Commits by another process while runs read the database: each run waits for the lock and reads
+// one state of the database.
+// A plugin of many cells has its tables read by a few reader connections too.
+TEST_F(CliTest, CommitsOfAnotherProcessDoNotFailARun)
+{
+    std::string sql = "BEGIN;";
+    Bytes many = header();
+    for (int i = 0; i < 100; ++i) {
+        std::string cell = "Cell " + std::to_string(i);
+        sql += "CREATE TABLE \"" + cell + "\" (en, fr); INSERT INTO \"" + cell + "\" VALUES (x'2A0100', x'350200');";
+        many = many + cellRecord(cell, reference(0x0100012A, "bottle_01"));
+    }
+    runSql(database, sql + "COMMIT;");
+    const std::string manyInput = str(mods / "Many.esp");
+    writeFile(manyInput, many);
+    Committer committer(database);
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        ChildResult result = runChild(options(true));
+        EXPECT_EQ(result.exitCode, 0) << result.err << result.out;
+        EXPECT_EQ(result.out, successLine(input, output));
+        ChildOptions run = options(true);
+        run.args.back() = manyInput;
+        ChildResult manyResult = runChild(run);
+        EXPECT_EQ(manyResult.exitCode, 0) << manyResult.err << manyResult.out;
+        EXPECT_NE(manyResult.out.find("\"rewritten\": 100,"), std::string::npos) << manyResult.out;
+    }
+}
+
+// Whether the process has ended (it is a zombie until the test reaps it), or is gone.
+bool ended(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text))
+        return true;
+    auto close = text.rfind(')');
+    return close == std::string::npos || close + 2 >= text.size() || text[close + 2] == 'Z';
+}
+
+class SignalDuringTheWrite : public CliTest, public testing::WithParamInterface<int> {};
+
+// The signal is sent as soon as the run's temporary file is seen. A run may still finish first (its
+// write is short): then it is tried again, up to a generous count; under load the write only lasts
+// longer.
+TEST_P(SignalDuringTheWrite, RemovesTheTemporaryFileAndEndsAsTheSignalDoes)
+{
+    const int signal = GetParam();
+    Bytes filler = subrecord("STAT", Bytes(64 * mebibyte, 0x41));
+    writeFile(input, plugin + filler);
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 40 && !interrupted; ++attempt) {
+        writeFile(output, earlier);
+        ChildOptions run = options(false);
+        run.whileRunning = [&](int pid) {
+            auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (std::chrono::steady_clock::now() < deadline && !ended(pid)) {
+                if (!temporaryFiles(app / "output").empty()) {
+                    ::kill(pid, signal);
+                    return;
+                }
+            }
+        };
+        ChildResult result = runChild(run);
+        ASSERT_FALSE(result.timedOut);
+        EXPECT_EQ(temporaryFiles(root()), std::vector<std::string>{});
+        if (result.signal == signal) {
+            interrupted = true;
+            EXPECT_TRUE(readFile(output) == earlier);
+        } else {
+            ASSERT_EQ(result.exitCode, 0) << result.err;
+        }
+    }
+    EXPECT_TRUE(interrupted) << "no run was still writing when its temporary file was seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, SignalDuringTheWrite, testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "sigint" : info.param == SIGTERM ? "sigterm" : "sighup");
+                         });
 
 } // namespace

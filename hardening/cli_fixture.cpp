@@ -1,5 +1,6 @@
 #include "hardening/cli_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -130,8 +131,10 @@ ChildOptions CliTest::options(bool json, const std::vector<std::string>& extra) 
 void CliTest::expectCleanFailure(ChildOptions base, const Failure& failure)
 {
     const Tree before = snapshot(root());
-    std::string line = "{\"input\": " + jsonText(input) + ", \"error\": \"" + failure.kind + "\", \"message\": " +
-                       jsonText(failure.message);
+    const bool dryRun = std::find(extra.begin(), extra.end(), "--dry-run") != extra.end();
+    std::string line = "{\"input\": " + jsonText(input) + ", \"mode\": \"default\", \"dry_run\": " + (dryRun ? "true" : "false") +
+                       ", \"error\": \"" + failure.kind +
+                       "\", \"message\": " + jsonText(failure.message);
     if (failure.object)
         line += ", \"object\": " + std::to_string(*failure.object);
     line += ", \"objects\": " + std::to_string(failure.objects) + ", \"processed\": " + std::to_string(failure.processed) + "}\n";
@@ -139,7 +142,7 @@ void CliTest::expectCleanFailure(ChildOptions base, const Failure& failure)
     for (bool json : {true, false}) {
         SCOPED_TRACE(json ? "json" : "text");
         ChildOptions run = base;
-        run.args = options(json).args;
+        run.args = options(json, extra).args;
         ChildResult result = runChild(run);
         ASSERT_FALSE(result.timedOut) << "the run did not end";
         ASSERT_EQ(result.signal, 0) << "the run was killed by a signal; stderr: " << result.err;
@@ -158,7 +161,8 @@ void CliTest::expectCleanFailure(ChildOptions base, const Failure& failure)
 
 std::string CliTest::successLine(const std::string& inputPath, const std::string& outputPath) const
 {
-    return "{\"input\": " + jsonText(inputPath) + ", \"output\": " + jsonText(outputPath) + ", \"objects\": " +
+    return "{\"input\": " + jsonText(inputPath) + ", \"output\": " + jsonText(outputPath) +
+           ", \"mode\": \"default\", \"dry_run\": false, \"objects\": " +
            std::to_string(pluginObjects) + ", \"processed\": " + std::to_string(pluginObjects) +
            ", \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n";
 }

@@ -75,6 +75,8 @@ public:
     std::string input;
     std::string output;
     std::string database;
+    // Further options of every run of expectCleanFailure (such as --dry-run).
+    std::vector<std::string> extra;
     Bytes plugin;
     Bytes patched;
     Bytes earlier;

@@ -143,7 +143,8 @@ TEST_F(WindowsCommandLine, PatchesWithNamesInAnyScript)
     std::string output = app + "\\output\\PATCHED Café Ébène 城.esp";
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_EQ(run.out, "{\"input\": " + jsonPath(input) + ", \"output\": " + jsonPath(output) +
-                           ", \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n");
+                           ", \"mode\": \"default\", \"dry_run\": false, \"objects\": 3, \"processed\": 3, \"rewritten\": 1, "
+                           "\"current_ref\": \"bottle_01\"}\n");
     EXPECT_EQ(readUtf8(output), header() + cellRecord("Old Mill") + reference(0x235, "bottle_01"));
 }
 

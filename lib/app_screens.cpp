@@ -1,6 +1,6 @@
 // Renders the home screen's views headless, as the program draws them, into PNG files:
 //   quillmend-app-screens [--size WxH] [--count N] [--label TEXT] [--percent P] [--plugin PATH]
-//                         [--object N] FOLDER
+//                         [--object N] [--no-cell] FOLDER
 // writes FOLDER/start.png, progress.png, final.png and failure.png. The final view shows N patched
 // objects; the progress view shows TEXT as the last object and P % done; the failure view tells that
 // the plugin PATH is damaged at object N.
@@ -22,6 +22,7 @@ struct Options {
     std::int64_t percent = 37;
     std::string plugin = "/home/ana/Mods/Old Mill.esp";
     std::size_t object = 5821;
+    bool noCell = false;
     std::string folder;
 };
 
@@ -46,6 +47,8 @@ bool parse(int argc, char** argv, Options& options)
             options.plugin = value();
         } else if (arg == "--object") {
             options.object = std::stoull(value());
+        } else if (arg == "--no-cell") {
+            options.noCell = true;
         } else if (options.folder.empty() && !arg.starts_with("-")) {
             options.folder = arg;
         } else {
@@ -102,14 +105,17 @@ int main(int argc, char** argv)
     {
         HomeScreenDriver driver(options.size, QUILLMEND_ASSETS_DIR, QUILLMEND_FONTS_DIR);
         driver.choose(plugin);
-        driver.finishRun(options.count);
+        driver.finishRun(options.count, options.noCell);
         ok = write(driver, options, "final.png") && ok;
     }
     {
         HomeScreenDriver driver(options.size, QUILLMEND_ASSETS_DIR, QUILLMEND_FONTS_DIR);
         driver.choose(plugin);
-        driver.failRun(std::make_exception_ptr(PatchError(PatchErrorKind::outOfRange,
-            "object " + std::to_string(options.object) + " is too short", options.object)));
+        PatchFailure failure;
+        failure.kind = PatchErrorKind::outOfRange;
+        failure.input = plugin;
+        failure.object = options.object;
+        driver.failRun(std::make_exception_ptr(PatchError(std::move(failure))));
         ok = write(driver, options, "failure.png") && ok;
     }
     return ok ? 0 : 1;

@@ -184,3 +184,19 @@ const FrValue* CellLookup::find(Table& table, std::array<std::uint8_t, 3> index)
     auto row = std::lower_bound(table.rows.begin(), table.rows.end(), key, [](const auto& entry, std::uint32_t k) { return entry.first < k; });
     return row == table.rows.end() || row->first != key ? nullptr : &row->second;
 }
+
+std::unique_ptr<CellLookup::Table> CellLookup::release(const std::string& cell)
+{
+    auto found = tables_.find(cell);
+    if (found == tables_.end())
+        return nullptr;
+    auto table = std::move(found->second);
+    tables_.erase(found);
+    return table;
+}
+
+void CellLookup::adopt(std::unique_ptr<Table> table)
+{
+    std::string cell = table->cell;
+    tables_.insert_or_assign(std::move(cell), std::move(table));
+}

@@ -54,6 +54,11 @@ public:
     // until the next find(). Throws SqlError.
     const FrValue* find(Table& table, std::array<std::uint8_t, 3> index);
 
+    // Hands over the prepared table of `cell` (null when it is not prepared), for a lookup of the same
+    // database on another connection: a table read by one of a few reader connections.
+    std::unique_ptr<Table> release(const std::string& cell);
+    void adopt(std::unique_ptr<Table> table);
+
 private:
     SqliteConnection& connection_;
     // Tables that SQLite might answer through an index (or that are no plain rowid tables); known

@@ -5,7 +5,6 @@
 
 #include <cmath>
 #include <new>
-#include <optional>
 
 std::int64_t progressPercent(std::int64_t processed, std::int64_t objects)
 {
@@ -17,9 +16,12 @@ std::string progressTitle(std::int64_t percent)
     return "Application du patch en cours... (" + std::to_string(percent) + "%)";
 }
 
-std::string finalMessage(std::int64_t patchedCount)
+std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase)
 {
-    return "Application du patch terminé !\n" + std::to_string(patchedCount) + " objets ont été patchés avec succès.";
+    std::string message = "Application du patch terminé !\n" + std::to_string(patchedCount) + " objets ont été patchés avec succès.";
+    if (noCellInDatabase)
+        message += "\nAucune référence du mod n'a été trouvée dans la base des cellules.";
+    return message;
 }
 
 namespace {
@@ -69,49 +71,31 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// The text after `prefix` when `message` starts with it.
-std::optional<std::string> after(const std::string& message, const std::string& prefix)
+std::string describe(const PatchFailure& failure, const std::string& inputPath, const std::string& appPath)
 {
-    if (message.compare(0, prefix.size(), prefix) != 0)
-        return std::nullopt;
-    return message.substr(prefix.size());
-}
-
-// The cell named in a message "cell NAME: the fr value for object N ...".
-std::optional<std::string> cellOf(const std::string& message)
-{
-    static const std::string lead = "cell ";
-    static const std::string tail = ": the fr value for object ";
-    auto end = message.rfind(tail);
-    if (message.compare(0, lead.size(), lead) != 0 || end == std::string::npos || end < lead.size())
-        return std::nullopt;
-    return message.substr(lead.size(), end - lead.size());
-}
-
-std::string describe(const PatchError& error, const std::string& inputPath, const std::string& appPath)
-{
-    switch (error.kind()) {
+    switch (failure.kind) {
     case PatchErrorKind::read:
         return "Le fichier « " + inputPath + " » ne peut pas être lu.";
     case PatchErrorKind::outOfRange:
-        if (error.object())
-            return "Le fichier « " + baseName(inputPath) + " » est endommagé à l'objet " +
-                   std::to_string(*error.object()) + ".";
+        if (failure.object)
+            return "Le fichier « " + baseName(inputPath) + " » est endommagé à l'objet " + std::to_string(*failure.object) + ".";
         return "Le fichier « " + baseName(inputPath) + " » est endommagé.";
     case PatchErrorKind::database: {
-        std::string database = appPath + pathSeparator + "assets" + pathSeparator + "Morrowind_cells";
-        std::string message = after(error.what(), "database " + database + ": ").value_or(error.what());
-        return "La base des cellules ne peut pas être lue : " + message;
+        std::string database = failure.database.empty() ? defaultDatabasePath(appPath) : failure.database;
+        std::string sentence = "La base des cellules « " + database + " » ne peut pas être lue";
+        if (failure.cell)
+            sentence += " (cellule « " + *failure.cell + " »)";
+        return sentence + ".";
     }
     case PatchErrorKind::type:
     case PatchErrorKind::frLength:
-        if (auto cell = cellOf(error.what()))
-            return "Une valeur de la base des cellules n'est pas valide (cellule « " + *cell + " »).";
+        if (failure.cell)
+            return "Une valeur de la base des cellules n'est pas valide (cellule « " + *failure.cell + " »).";
         return "Une valeur de la base des cellules n'est pas valide.";
     case PatchErrorKind::write:
         return "Le fichier patché ne peut pas être écrit : " + outputPathFor(appPath, inputPath);
     }
-    return "Erreur inattendue : " + std::string(error.what());
+    return "Erreur inattendue.";
 }
 
 } // namespace
@@ -150,12 +134,11 @@ std::string failureSentence(std::exception_ptr failure, const std::string& input
     try {
         std::rethrow_exception(failure);
     } catch (const PatchError& error) {
-        return describe(error, inputPath, appPath);
+        return describe(error.failure(), inputPath, appPath);
     } catch (const std::bad_alloc&) {
         return "La mémoire ne suffit pas pour le fichier « " + baseName(inputPath) + " ».";
-    } catch (const std::exception& error) {
-        return "Erreur inattendue : " + std::string(error.what());
     } catch (...) {
+        // Only the command line shows the technical detail; the window says it in French alone.
         return "Erreur inattendue.";
     }
 }

@@ -18,8 +18,9 @@ std::int64_t progressPercent(std::int64_t processed, std::int64_t objects);
 // "Application du patch en cours... (37%)".
 std::string progressTitle(std::int64_t percent);
 
-// The final view's message: the same plural wording for every count, 0 and 1 included.
-std::string finalMessage(std::int64_t patchedCount);
+// The final view's message: the same plural wording for every count, 0 and 1 included; with
+// `noCellInDatabase` one line more, saying that no reference of the plugin is in the cell database.
+std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase = false);
 
 enum class PathStyle { windows, posix };
 

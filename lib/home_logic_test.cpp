@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <coroutine>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
@@ -49,6 +50,8 @@ TEST(Texts, FinalMessageUsesThePluralForEveryCount)
     EXPECT_EQ(finalMessage(0), "Application du patch terminé !\n0 objets ont été patchés avec succès.");
     EXPECT_EQ(finalMessage(1), "Application du patch terminé !\n1 objets ont été patchés avec succès.");
     EXPECT_EQ(finalMessage(236595), "Application du patch terminé !\n236595 objets ont été patchés avec succès.");
+    EXPECT_EQ(finalMessage(0, true), "Application du patch terminé !\n0 objets ont été patchés avec succès.\n"
+                                     "Aucune référence du mod n'a été trouvée dans la base des cellules.");
 }
 
 struct AddressCase {
@@ -104,34 +107,43 @@ TEST_P(Failure, SaysWhatWentWrongInFrench)
     EXPECT_EQ(failureSentence(std::make_exception_ptr(c.error), "/home/ana/Mods/Old Mill.esp", "/opt/quillmend"), c.sentence);
 }
 
+// A failure with its fields; `detail` stands for the system's or SQLite's English words, which the
+// French sentence never shows.
+PatchError failureOf(PatchErrorKind kind, std::optional<std::size_t> object = std::nullopt, std::optional<std::string> cell = std::nullopt,
+                     std::string database = {})
+{
+    PatchFailure failure;
+    failure.kind = kind;
+    failure.input = "/home/ana/Mods/Old Mill.esp";
+    failure.database = std::move(database);
+    failure.output = inApp("output", "PATCHED Old Mill.esp");
+    failure.object = object;
+    failure.cell = std::move(cell);
+    failure.detail = "file is not a database";
+    failure.valueType = "a text";
+    return PatchError(std::move(failure));
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, Failure,
     testing::Values(
-        FailureCase{"read",
-            PatchError(PatchErrorKind::read, "cannot read file /home/ana/Mods/Old Mill.esp: no such file or directory"),
-            "Le fichier « /home/ana/Mods/Old Mill.esp » ne peut pas être lu."},
-        FailureCase{"out_of_range",
-            PatchError(PatchErrorKind::outOfRange, "reference at object 12 in cell Balmora is 9 bytes long", 12),
+        FailureCase{"read", failureOf(PatchErrorKind::read), "Le fichier « /home/ana/Mods/Old Mill.esp » ne peut pas être lu."},
+        FailureCase{"out_of_range", failureOf(PatchErrorKind::outOfRange, 12, "Balmora"),
             "Le fichier « Old Mill.esp » est endommagé à l'objet 12."},
-        FailureCase{"database",
-            PatchError(PatchErrorKind::database, "database " + inApp("assets", "Morrowind_cells") + ": file is not a database"),
-            "La base des cellules ne peut pas être lue : file is not a database"},
-        FailureCase{"database_other_path",
-            PatchError(PatchErrorKind::database, "database /elsewhere: no such table: Balmora", 3),
-            "La base des cellules ne peut pas être lue : database /elsewhere: no such table: Balmora"},
-        FailureCase{"type",
-            PatchError(PatchErrorKind::type, "cell Ald-ruhn: Guild: the fr value for object 7 is a text, not a blob", 7),
+        FailureCase{"database", failureOf(PatchErrorKind::database, std::nullopt, std::nullopt, inApp("assets", "Morrowind_cells")),
+            "La base des cellules « " + inApp("assets", "Morrowind_cells") + " » ne peut pas être lue."},
+        FailureCase{"database_other_path_at_a_cell", failureOf(PatchErrorKind::database, 3, "Balmora", "/elsewhere"),
+            "La base des cellules « /elsewhere » ne peut pas être lue (cellule « Balmora »)."},
+        FailureCase{"type", failureOf(PatchErrorKind::type, 7, "Ald-ruhn: Guild", "/elsewhere"),
             "Une valeur de la base des cellules n'est pas valide (cellule « Ald-ruhn: Guild »)."},
-        FailureCase{"fr_length",
-            PatchError(PatchErrorKind::frLength, "cell Balmora: the fr value for object 9 is 2 bytes long, not 3", 9),
+        FailureCase{"fr_length", failureOf(PatchErrorKind::frLength, 9, "Balmora", "/elsewhere"),
             "Une valeur de la base des cellules n'est pas valide (cellule « Balmora »)."},
-        FailureCase{"write",
-            PatchError(PatchErrorKind::write, "cannot write file " + inApp("output", "PATCHED Old Mill.esp") + ": permission denied"),
+        FailureCase{"write", failureOf(PatchErrorKind::write),
             "Le fichier patché ne peut pas être écrit : " + inApp("output", "PATCHED Old Mill.esp")}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Failure, OtherFailuresAreStillShown)
 {
-    EXPECT_EQ(failureSentence(std::make_exception_ptr(std::runtime_error("boom")), "a.esp", "/opt"), "Erreur inattendue : boom");
+    EXPECT_EQ(failureSentence(std::make_exception_ptr(std::runtime_error("boom")), "a.esp", "/opt"), "Erreur inattendue.");
     EXPECT_EQ(failureSentence(std::make_exception_ptr(std::bad_alloc()), "/m/a.esp", "/opt"),
         "La mémoire ne suffit pas pour le fichier « a.esp ».");
 }

@@ -51,6 +51,8 @@ class MyHomePageState : public ui::State<MyHomePage> {
 public:
     std::optional<std::string> filePath;
     std::optional<std::int64_t> patchedCount;
+    // The run found none of the plugin's cells in the database.
+    bool noCellInDatabase = false;
     // Why the run failed, when it did; then patchedCount stays unset.
     std::exception_ptr failure;
 
@@ -72,9 +74,9 @@ public:
         auto alive = alive_;
         std::string path = *filePath;
         std::exception_ptr failed;
-        std::int64_t count = 0;
+        PatchSummary summary;
         try {
-            count = co_await homeScreenServices().patch(path);
+            summary = co_await homeScreenServices().patch(path);
         } catch (...) {
             failed = std::current_exception();
         }
@@ -83,8 +85,10 @@ public:
         setState([&] {
             if (failed)
                 failure = failed;
-            else
-                patchedCount = count;
+            else {
+                patchedCount = summary.rewritten;
+                noCellInDatabase = summary.noCellInDatabase;
+            }
         });
     }
 
@@ -115,7 +119,7 @@ private:
     {
         double blockHeight = 0.3 * context.mediaQuery().size.height;
         return screen(context, ui::sizedBox(std::nullopt, blockHeight, spreadEvenly({
-            ui::text(finalMessage(*patchedCount), whiteText(), ui::TextAlign::center),
+            ui::text(finalMessage(*patchedCount, noCellInDatabase), whiteText(), ui::TextAlign::center),
             ui::elevatedButton([] { openOutputFolderAndClose(); }, ui::text("Ouvrir le dossier et fermer")),
         })));
     }
@@ -181,7 +185,7 @@ HomeScreenServices HomeScreenServices::real()
 {
     return {
         .pickPlugin = [] { return ui::pickFiles({"Files", {"esm", "esp"}}); },
-        .patch = [](std::string path) { return ::patch(std::move(path)); },
+        .patch = [](std::string path) { return patchWithSummary(std::move(path)); },
         .launchUrl = [](std::string url) { return UrlLauncherPlatform::instance().launch(std::move(url)); },
         .closeWindow = [] { return ui::windowManager().close(); },
         .appPath = [] { return getAppPath(); },

@@ -2,6 +2,7 @@
 
 #include "core/task.h"
 #include "engine/widgets.h"
+#include "lib/patch.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +25,7 @@ public:
 // the window manager's close and the application folder. Tests replace them.
 struct HomeScreenServices {
     std::function<core::Task<std::optional<std::vector<std::string>>>()> pickPlugin;
-    std::function<core::Task<std::int64_t>(std::string)> patch;
+    std::function<core::Task<PatchSummary>(std::string)> patch;
     std::function<core::Task<bool>(std::string)> launchUrl;
     std::function<core::Task<void>()> closeWindow;
     std::function<std::string()> appPath;

@@ -356,14 +356,14 @@ TEST_F(HomeScreen, AFailedRunIsShownWithAButtonThatCloses)
 {
     auto driver = driverAt({1280, 720});
     driver->choose("/home/ana/Mods/Old Mill.esp");
-    driver->failRun(std::make_exception_ptr(PatchError(PatchErrorKind::read, "cannot read file x: gone")));
+    driver->failRun(std::make_exception_ptr(readFailure("x", "gone")));
     driver->frame();
     const auto& shown = driver->view().pixels();
     auto face = blueFace(shown);
     ASSERT_FALSE(face.isEmpty());
     // Title, sentence and button spread evenly: two text blocks above the button.
     double title = textHeight(std::string(failureTitle), 15, 268);
-    double sentence = textHeight(failureSentence(std::make_exception_ptr(PatchError(PatchErrorKind::read, "")),
+    double sentence = textHeight(failureSentence(std::make_exception_ptr(readFailure("x", "")),
                                      "/home/ana/Mods/Old Mill.esp", HomeScreenDriver::appPath),
         14, 268);
     double gap = evenGap(268, {title, sentence, buttonBox});

@@ -372,6 +372,19 @@ TEST_F(PatchRun, DryRunReportsRewritesAndWritesNothing)
     EXPECT_FALSE(fs::exists(app.path() / "output"));
 }
 
+TEST_F(PatchRun, SummarySaysWhenNoCellOfThePluginIsInTheDatabase)
+{
+    table("Old Mill");
+    CountingLoop loop;
+    PatchOptions options;
+    options.appDir = app.str();
+    auto unknown = loop.run(patchWithSummary(input(header() + cellRecord("Elsewhere") + oldMillReference), options));
+    EXPECT_TRUE(unknown.noCellInDatabase);
+    auto known = loop.run(patchWithSummary(input(millPlugin), options));
+    EXPECT_FALSE(known.noCellInDatabase);
+    EXPECT_EQ(known.rewritten, 0);
+}
+
 TEST(OutputPath, TakesTheTextAfterTheLastSlashOrBackslash)
 {
     const std::string output = std::string("/opt/q") + pathSeparator + "output" + pathSeparator + "PATCHED ";

@@ -1,4 +1,5 @@
 #include "lib/patch.h"
+#include "lib/utils.h"
 
 #include <algorithm>
 #include <cassert>
@@ -95,71 +96,201 @@ std::uint32_t load(const std::uint8_t* p)
     return value; // little-endian hosts only, as every target of the program is
 }
 
-// Appends `position` when a tag starts there. A tag's own occurrences do not overlap: of the tags,
-// only "APPA" can overlap itself (at a distance of three), so an "APPA" three bytes after a kept one
-// is skipped.
-struct Collector {
-    const std::uint8_t* data;
-    std::vector<std::size_t>& cuts;
-    const TagSet& tags;
-    std::size_t lastAppa = SIZE_MAX;
-
-    void check(std::size_t position)
-    {
+// Appends to `cuts` every position in [begin, end) where a tag other than "APPA" starts, and to
+// `appa` every position where "APPA" starts; reads up to three bytes past `end` (never past `n`).
+// Positions are pushed plus `base` (the file offset of data[0]); with `kinds`, the kind of each cut
+// beside it.
+void scanRange(const std::uint8_t* data, std::size_t n, std::size_t begin, std::size_t end, std::vector<std::size_t>& cuts,
+               std::vector<std::size_t>& appa, std::size_t base = 0, std::vector<std::uint8_t>* kinds = nullptr)
+{
+    if (n < 4)
+        return;
+    const std::size_t last = std::min(end, n - 3); // one past the last position a tag can start at
+    const TagSet& tags = tagSet();
+    static const std::uint32_t cellWord = word("CELL");
+    static const std::uint32_t frmrWord = word("FRMR");
+    auto check = [&](std::size_t position) {
         std::uint32_t value = load(data + position);
         if (!tags.contains(value))
             return;
         if (value == appaWord) {
-            if (lastAppa != SIZE_MAX && position - lastAppa < 4)
-                return;
-            lastAppa = position;
+            appa.push_back(base + position);
+            return;
         }
-        cuts.push_back(position);
+        cuts.push_back(base + position);
+        if (kinds)
+            kinds->push_back(value == cellWord ? CutKind::cell : value == frmrWord ? CutKind::reference : CutKind::other);
+    };
+    std::size_t i = begin;
+#if defined(__SSE2__)
+    // 16 positions at a time: keep those whose four bytes are all tag bytes.
+    const __m128i upperLow = _mm_set1_epi8(char('A' - 1));
+    const __m128i upperHigh = _mm_set1_epi8(char('Z' + 1));
+    const __m128i underscore = _mm_set1_epi8('_');
+    auto tagBytes = [&](const std::uint8_t* p) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        // Signed compares: bytes 0x80-0xFF are negative and so below 'A'.
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, upperLow), _mm_cmplt_epi8(v, upperHigh));
+        return _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
+    };
+    for (; i + 16 <= last && i + 19 <= n; i += 16) {
+        const std::uint8_t* p = data + i;
+        __m128i all = _mm_and_si128(_mm_and_si128(tagBytes(p), tagBytes(p + 1)), _mm_and_si128(tagBytes(p + 2), tagBytes(p + 3)));
+        unsigned mask = unsigned(_mm_movemask_epi8(all));
+        while (mask != 0) {
+            unsigned bit = unsigned(__builtin_ctz(mask));
+            check(i + bit);
+            mask &= mask - 1;
+        }
     }
-};
+#endif
+    for (; i < last; ++i) {
+        if (isTagByte(data[i]))
+            check(i);
+    }
+}
 
+// A tag's own occurrences do not overlap: of the tags, only "APPA" can overlap itself (at a
+// distance of three), so an "APPA" less than four bytes after a kept one is skipped.
+std::vector<std::size_t> keptAppa(const std::vector<std::size_t>& candidates)
+{
+    std::vector<std::size_t> kept;
+    std::size_t lastAppa = SIZE_MAX;
+    for (std::size_t position : candidates) {
+        if (lastAppa != SIZE_MAX && position - lastAppa < 4)
+            continue;
+        lastAppa = position;
+        kept.push_back(position);
+    }
+    return kept;
+}
+
+// The cuts of `content` scanned in `chunks` parts (by as many threads): each part finds the tags
+// that start in it; the "APPA" rule is then applied over the whole file in order, so the cuts are
+// those of one pass.
 } // namespace
+
+PartScan::PartScan(std::size_t size, std::size_t parts)
+    : size_(size), found_(std::max<std::size_t>(parts, 1)), appa_(std::max<std::size_t>(parts, 1))
+{
+}
+
+std::size_t PartScan::begin(std::size_t part) const
+{
+    return std::size_t((unsigned __int128)size_ * part / found_.size());
+}
+
+void PartScan::scanInside(std::span<const std::uint8_t> content, std::size_t part)
+{
+    assert(content.size() == size_ && "the content the scan was made for");
+    const std::size_t from = begin(part);
+    const std::size_t to = begin(part + 1);
+    // Positions whose four bytes all lie in the part; the last three are left for finish().
+    const std::size_t inside = part + 1 == found_.size() ? to : std::max(from, to >= 3 ? to - 3 : 0);
+    found_[part].reserve((to - from) / 128 + 16);
+    scanRange(content.data(), content.size(), from, inside, found_[part], appa_[part]);
+}
+
+std::vector<std::size_t> PartScan::finish(std::span<const std::uint8_t> content)
+{
+    assert(content.size() == size_ && "the content the scan was made for");
+    const std::size_t n = content.size();
+    for (std::size_t part = 0; part + 1 < found_.size(); ++part) {
+        const std::size_t to = begin(part + 1);
+        scanRange(content.data(), n, std::max(begin(part), to >= 3 ? to - 3 : 0), to, found_[part], appa_[part]);
+    }
+    std::vector<std::size_t> allAppa;
+    for (auto& part : appa_)
+        allAppa.insert(allAppa.end(), part.begin(), part.end());
+    std::vector<std::size_t> kept = keptAppa(allAppa);
+    std::size_t total = 2 + kept.size();
+    for (auto& part : found_)
+        total += part.size();
+    std::vector<std::size_t> cuts;
+    cuts.reserve(total);
+    cuts.push_back(0);
+    auto appaAt = kept.begin();
+    for (auto& part : found_) {
+        for (std::size_t position : part) {
+            for (; appaAt != kept.end() && *appaAt < position; ++appaAt)
+                cuts.push_back(*appaAt);
+            cuts.push_back(position);
+        }
+        std::vector<std::size_t>().swap(part);
+    }
+    cuts.insert(cuts.end(), appaAt, kept.end());
+    cuts.push_back(n);
+    return cuts;
+}
+
+ChunkScan::ChunkScan(std::size_t size, std::size_t parts) : size_(size), parts_(std::max<std::size_t>(parts, 1))
+{
+}
+
+std::size_t ChunkScan::begin(std::size_t part) const
+{
+    return std::size_t((unsigned __int128)size_ * part / parts_.size());
+}
+
+void ChunkScan::scan(std::size_t part, std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t count)
+{
+    assert(bytes.size() >= std::min(count + 3, size_ - offset) && "the chunk and the three bytes after it");
+    Part& into = parts_[part];
+    scanRange(bytes.data(), bytes.size(), 0, count, into.cuts, into.appa, offset, &into.kinds);
+}
+
+std::vector<std::size_t> ChunkScan::finish(std::vector<std::uint8_t>& kinds)
+{
+    std::vector<std::size_t> allAppa;
+    for (auto& part : parts_)
+        allAppa.insert(allAppa.end(), part.appa.begin(), part.appa.end());
+    std::vector<std::size_t> kept = keptAppa(allAppa);
+    std::size_t total = 2 + kept.size();
+    for (auto& part : parts_)
+        total += part.cuts.size();
+    std::vector<std::size_t> cuts;
+    cuts.reserve(total);
+    kinds.clear();
+    kinds.reserve(total);
+    cuts.push_back(0);
+    kinds.push_back(CutKind::other);
+    auto appaAt = kept.begin();
+    for (auto& part : parts_) {
+        for (std::size_t i = 0; i < part.cuts.size(); ++i) {
+            for (; appaAt != kept.end() && *appaAt < part.cuts[i]; ++appaAt) {
+                cuts.push_back(*appaAt);
+                kinds.push_back(CutKind::other);
+            }
+            cuts.push_back(part.cuts[i]);
+            kinds.push_back(part.kinds[i]);
+        }
+        part = Part{};
+    }
+    for (; appaAt != kept.end(); ++appaAt) {
+        cuts.push_back(*appaAt);
+        kinds.push_back(CutKind::other);
+    }
+    cuts.push_back(size_);
+    kinds.push_back(CutKind::other);
+    return cuts;
+}
+
+std::vector<std::size_t> cutPositions(std::span<const std::uint8_t> content, std::size_t threads)
+{
+    PartScan scan(content.size(), std::max<std::size_t>(1, std::min(threads, content.size() / (1u << 16) + 1)));
+    inParallel(scan.parts(), [&](std::size_t part) { scan.scanInside(content, part); });
+    return scan.finish(content);
+}
 
 ObjectsList getObjectsList(std::vector<std::uint8_t> content)
 {
-    std::vector<std::size_t> cuts;
-    cuts.reserve(content.size() / 128 + 2);
-    cuts.push_back(0);
-    const std::size_t n = content.size();
-    if (n >= 4) {
-        const std::size_t last = n - 4; // last position a tag can start at
-        Collector collector{content.data(), cuts, tagSet()};
-        std::size_t i = 0;
-#if defined(__SSE2__)
-        // 16 positions at a time: keep those whose four bytes are all tag bytes.
-        const __m128i upperLow = _mm_set1_epi8(char('A' - 1));
-        const __m128i upperHigh = _mm_set1_epi8(char('Z' + 1));
-        const __m128i underscore = _mm_set1_epi8('_');
-        auto tagBytes = [&](const std::uint8_t* p) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            // Signed compares: bytes 0x80-0xFF are negative and so below 'A'.
-            __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, upperLow), _mm_cmplt_epi8(v, upperHigh));
-            return _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
-        };
-        for (; i + 19 <= n; i += 16) {
-            const std::uint8_t* p = content.data() + i;
-            __m128i all = _mm_and_si128(_mm_and_si128(tagBytes(p), tagBytes(p + 1)),
-                                        _mm_and_si128(tagBytes(p + 2), tagBytes(p + 3)));
-            unsigned mask = unsigned(_mm_movemask_epi8(all));
-            while (mask != 0) {
-                unsigned bit = unsigned(__builtin_ctz(mask));
-                collector.check(i + bit);
-                mask &= mask - 1;
-            }
-        }
-#endif
-        for (; i <= last; ++i) {
-            if (isTagByte(content[i]))
-                collector.check(i);
-        }
-    }
-    cuts.push_back(n);
-    // Positions were found in ascending order, so the list is sorted already; only 0 can repeat.
+    return getObjectsList(std::move(content), 1);
+}
+
+ObjectsList getObjectsList(std::vector<std::uint8_t> content, std::size_t threads)
+{
+    std::vector<std::size_t> cuts = cutPositions(content, threads);
+    // 0 can repeat (a tag at offset 0): the first object is then empty, as it should be.
     return ObjectsList(std::move(content), std::move(cuts));
 }
 

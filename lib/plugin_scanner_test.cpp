@@ -72,6 +72,35 @@ TEST(SplitTest, MatchesTheLiteralRuleOnRandomSoups)
         }
         auto objects = split(soup);
         ASSERT_EQ(objects, literalObjects(soup)) << "round " << round;
+        // In parts, the borders fall anywhere, tags across them.
+        for (std::size_t parts = 2; parts <= 7; ++parts) {
+            PartScan scan(soup.size(), parts);
+            for (std::size_t part = parts; part-- > 0;)
+                scan.scanInside(soup, part);
+            ASSERT_EQ(scan.finish(soup), literalCuts(soup)) << "round " << round << ", " << parts << " parts";
+        }
+        // In chunks of a few bytes, each given with the three bytes after it, nothing else held.
+        for (std::size_t parts = 1; parts <= 4; ++parts) {
+            ChunkScan chunks(soup.size(), parts);
+            const std::size_t chunk = 1 + round % 7;
+            for (std::size_t part = 0; part < parts; ++part) {
+                const std::size_t end = chunks.begin(part + 1);
+                for (std::size_t at = chunks.begin(part); at < end; at += chunk) {
+                    std::size_t count = std::min(chunk, end - at);
+                    Bytes piece(soup.begin() + std::ptrdiff_t(at), soup.begin() + std::ptrdiff_t(std::min(at + count + 3, soup.size())));
+                    chunks.scan(part, piece, at, count);
+                }
+            }
+            std::vector<std::uint8_t> kinds;
+            auto cuts = chunks.finish(kinds);
+            ASSERT_EQ(cuts, literalCuts(soup)) << "round " << round << ", " << parts << " parts in chunks";
+            ASSERT_EQ(kinds.size(), cuts.size());
+            for (std::size_t i = 1; i + 1 < cuts.size(); ++i) {
+                std::string tag(soup.begin() + std::ptrdiff_t(cuts[i]), soup.begin() + std::ptrdiff_t(cuts[i] + 4));
+                std::uint8_t kind = tag == "CELL" ? CutKind::cell : tag == "FRMR" ? CutKind::reference : CutKind::other;
+                ASSERT_EQ(kinds[i], kind) << "round " << round << ", cut " << i;
+            }
+        }
         Bytes joined;
         for (auto& object : objects)
             joined = joined + object;
@@ -86,6 +115,35 @@ TEST(SplitTest, LongContentCrossesTheWideScanBoundaries)
         Bytes content(offset, 'x');
         content = content + bytes("CELL") + Bytes(37, 'z') + bytes("APPAPPA");
         ASSERT_EQ(split(content), literalObjects(content)) << offset;
+    }
+}
+
+// The parallel scan cuts a file in parts at multiples of 64 KiB: soups several parts long, with runs of
+// overlapping "APPA" and tags placed across every part border, give the literal rule's cuts.
+TEST(SplitTest, ScanInPartsGivesTheCutsOfOnePass)
+{
+    std::mt19937 random(99);
+    const std::string alphabet = "APPACELLFRMRxyz_";
+    for (int round = 0; round < 6; ++round) {
+        Bytes content(std::size_t(5 * 65536 + random() % 9000));
+        for (auto& byte : content)
+            byte = std::uint8_t(random() % 3 == 0 ? random() : alphabet[random() % alphabet.size()]);
+        for (std::size_t parts = 2; parts <= 5; ++parts) {
+            for (std::size_t k = 1; k < parts; ++k) {
+                std::size_t border = content.size() * k / parts;
+                const std::string chain = round % 2 ? "APPAPPAPPAPPA" : "xFRMRAPPAPPA";
+                std::copy(chain.begin(), chain.end(), content.begin() + std::ptrdiff_t(border - (round + k) % 11));
+            }
+        }
+        auto expected = literalCuts(content);
+        for (std::size_t threads : {1, 2, 3, 5, 8}) {
+            auto objects = getObjectsList(content, threads);
+            std::vector<std::size_t> cuts;
+            for (std::size_t i = 0; i < objects.size(); ++i)
+                cuts.push_back(objects.offsetOf(i));
+            cuts.push_back(content.size());
+            ASSERT_EQ(cuts, expected) << "round " << round << ", " << threads << " threads";
+        }
     }
 }
 

@@ -21,10 +21,10 @@ HomeScreenDriver::HomeScreenDriver(ui::Size size, std::string assetsDirectory, s
             co_await GateAwaiter{dialog_};
             co_return std::exchange(dialog_.files, {});
         },
-        .patch = [this](std::string path) -> core::Task<std::int64_t> {
+        .patch = [this](std::string path) -> core::Task<PatchSummary> {
             runs.push_back(std::move(path));
             co_await GateAwaiter{run_};
-            co_return run_.value;
+            co_return PatchSummary{run_.value, run_.flag};
         },
         .launchUrl = [this](std::string url) -> core::Task<bool> {
             launched.push_back(std::move(url));
@@ -101,9 +101,10 @@ void HomeScreenDriver::answerDialog(std::optional<std::vector<std::string>> file
     open(dialog_);
 }
 
-void HomeScreenDriver::finishRun(std::int64_t patchedCount)
+void HomeScreenDriver::finishRun(std::int64_t patchedCount, bool noCellInDatabase)
 {
     run_.value = patchedCount;
+    run_.flag = noCellInDatabase;
     open(run_);
 }
 

@@ -40,7 +40,7 @@ public:
 
     // The run: the paths it was started for, and its outcome.
     std::vector<std::string> runs;
-    void finishRun(std::int64_t patchedCount);
+    void finishRun(std::int64_t patchedCount, bool noCellInDatabase = false);
     void failRun(std::exception_ptr failure);
 
     // The final button: the addresses launched; the launch completes (or fails) when told.
@@ -60,6 +60,7 @@ private:
         std::coroutine_handle<> waiting;
         std::exception_ptr failure;
         std::int64_t value = 0;
+        bool flag = false;
         std::optional<std::vector<std::string>> files;
     };
     struct GateAwaiter {

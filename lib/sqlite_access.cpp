@@ -13,16 +13,49 @@ void SqliteConnection::Closer::operator()(sqlite3* db) const
     sqlite3_close_v2(db);
 }
 
-SqliteConnection::SqliteConnection(std::string path) : path_(std::move(path))
+namespace {
+
+// SQLite's memory statistics take a global lock around every allocation; nothing here reads them.
+// They can only be turned off before SQLite is first used.
+void configureOnce()
 {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+        sqlite3_initialize();
+    });
+}
+
+} // namespace
+
+SqliteConnection::SqliteConnection(std::string path, Access access) : path_(std::move(path))
+{
+    configureOnce();
     sqlite3* db = nullptr;
-    int status = sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    int flags = access == Access::readWrite ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX
+                                            : SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+    int status = sqlite3_open_v2(path_.c_str(), &db, flags, nullptr);
     db_.reset(db);
     if (status != SQLITE_OK) {
         std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(status);
         throw SqlError("cannot open database " + path_ + ": " + message);
     }
     sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, busyTimeoutMs);
+}
+
+ReadTransaction::ReadTransaction(SqliteConnection& connection) : connection_(connection)
+{
+    // BEGIN takes no lock yet: the first read takes it (waiting for a writer up to the busy timeout).
+    if (sqlite3_exec(connection_.handle(), "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw SqlError(sqlite3_errmsg(connection_.handle()));
+}
+
+ReadTransaction::~ReadTransaction()
+{
+    // A read transaction has nothing to keep: ending it cannot lose anything.
+    if (sqlite3_exec(connection_.handle(), "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 SqliteConnection::~SqliteConnection() = default;

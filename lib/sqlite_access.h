@@ -31,7 +31,10 @@ public:
 
 class SqliteConnection {
 public:
-    explicit SqliteConnection(std::string path); // opens read-write, creating the file; throws SqlError
+    enum class Access { readWrite, readOnly };
+    // Opens the file with a busy timeout of busyTimeoutMs; throws SqlError. readWrite creates the file
+    // and may be shared between threads; readOnly opens an existing file for one thread at a time.
+    explicit SqliteConnection(std::string path, Access access = Access::readWrite);
     ~SqliteConnection();
     SqliteConnection(const SqliteConnection&) = delete;
     SqliteConnection& operator=(const SqliteConnection&) = delete;
@@ -51,6 +54,24 @@ private:
     std::string path_;
     std::unique_ptr<sqlite3, Closer> db_;
 };
+
+// A read transaction on a connection, from construction to destruction: every statement in between
+// reads one state of the database even while other processes commit. Throws SqlError when it
+// cannot begin.
+class ReadTransaction {
+public:
+    explicit ReadTransaction(SqliteConnection& connection);
+    ~ReadTransaction();
+    ReadTransaction(const ReadTransaction&) = delete;
+    ReadTransaction& operator=(const ReadTransaction&) = delete;
+
+private:
+    SqliteConnection& connection_;
+};
+
+// How long a statement waits for a lock that another connection holds before it fails with
+// "database is locked".
+inline constexpr int busyTimeoutMs = 5000;
 
 // The connection for `path`, opened on first use and kept until the process ends: a later call for
 // the same path gives the same connection. When no file exists at the path, its folder is created

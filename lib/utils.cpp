@@ -1,5 +1,7 @@
 #include "lib/utils.h"
 
+#include <exception>
+#include <thread>
 #include <vector>
 
 #if defined(_WIN32)
@@ -80,4 +82,33 @@ std::string utf8FromPath(const std::filesystem::path& path)
 {
     auto text = path.u8string();
     return std::string(text.begin(), text.end());
+}
+
+void inParallel(std::size_t count, const std::function<void(std::size_t)>& work)
+{
+    std::vector<std::exception_ptr> failures(count);
+    auto guarded = [&](std::size_t k) {
+        try {
+            work(k);
+        } catch (...) {
+            failures[k] = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    std::vector<std::size_t> left;
+    for (std::size_t k = 1; k < count; ++k) {
+        try {
+            threads.emplace_back(guarded, k);
+        } catch (...) {
+            left.push_back(k);
+        }
+    }
+    guarded(0);
+    for (std::size_t k : left)
+        guarded(k);
+    for (auto& thread : threads)
+        thread.join();
+    for (auto& failure : failures)
+        if (failure)
+            std::rethrow_exception(failure);
 }

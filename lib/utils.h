@@ -25,3 +25,11 @@ std::string appFolderOf(const std::string& executablePath, char separator, bool 
 std::filesystem::path pathFromUtf8(const std::string& utf8);
 // UTF-8 text of a file-system path.
 std::string utf8FromPath(const std::filesystem::path& path);
+
+#include <cstddef>
+#include <functional>
+
+// Runs work(0) ... work(count - 1) at once, each on its own thread (work(0) on the calling one), and
+// returns when all have ended. A part whose thread cannot be started runs on the calling thread.
+// The first exception a part throws is thrown again once every part has ended.
+void inParallel(std::size_t count, const std::function<void(std::size_t)>& work);

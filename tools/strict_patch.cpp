@@ -41,7 +41,7 @@ class StrictPatcher {
 public:
     StrictPatcher(const std::string& fileName, std::span<const std::uint8_t> content, SqliteConnection& database,
                   std::string_view master)
-        : reader_(fileName, content), lookup_(database), tables_(tableNames(database)), master_(master)
+        : fileName_(fileName), reader_(fileName, content), lookup_(database), tables_(tableNames(database)), master_(master)
     {
         result_.output.assign(content.begin(), content.end());
     }
@@ -97,19 +97,26 @@ private:
         const FrValue* fr = lookup_.find(lookup_.prepare(cell), index);
         if (!fr)
             return std::nullopt;
-        std::string where = reader_.error(record, subrecord, "").what();
-        where.pop_back(); // the space before the (empty) description
-        if (fr->type != FrValue::Type::blob)
-            throw PatchError(PatchErrorKind::type, where + ": the fr value of table \"" + cell + "\" is not a blob");
-        if (fr->length != 3)
-            throw PatchError(PatchErrorKind::frLength, where + ": the fr value of table \"" + cell + "\" is " +
-                                                           std::to_string(fr->length) + " bytes long, not 3");
+        if (fr->type != FrValue::Type::blob || fr->length != 3) {
+            // The database's path is the caller's to add.
+            PatchFailure failure;
+            failure.kind = fr->type != FrValue::Type::blob ? PatchErrorKind::type : PatchErrorKind::frLength;
+            failure.input = fileName_;
+            failure.cell = cell;
+            failure.offset = subrecord.offset;
+            failure.length = fr->length;
+            failure.valueType = fr->type == FrValue::Type::text ? "a text" : fr->type == FrValue::Type::integer ? "an integer"
+                              : fr->type == FrValue::Type::real ? "a real number" : "null";
+            (void)record;
+            throw PatchError(std::move(failure));
+        }
         std::uint32_t newIndex = std::uint32_t(fr->bytes[0]) | std::uint32_t(fr->bytes[1]) << 8 | std::uint32_t(fr->bytes[2]) << 16;
         if (newIndex == (value & 0xFFFFFF))
             return std::nullopt;
         return newIndex;
     }
 
+    std::string fileName_;
     RecordReader reader_;
     CellLookup lookup_;
     std::unordered_set<std::string> tables_;

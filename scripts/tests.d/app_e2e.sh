@@ -148,8 +148,10 @@ note "\"Fermer\" closed the window with exit code 0"
 # A missing database is created empty: nothing is looked up and the output is a copy of the input.
 note "run 3: no cell database"
 rm -rf "$prog/assets" "$prog/output" "$work/launched"
-"$build/tests/quillmend-app-screens" --count 0 "$work/refs-none" > /dev/null
+# The final view then says in one more line that no reference of the plugin is in the database.
+"$build/tests/quillmend-app-screens" --count 0 --no-cell "$work/refs-none" > /dev/null
 cp "$work/refs-none/final.png" "$refs/final-none.png"
+final_none_button="$(centre_of "$(blue_box "$refs/final-none.png")")"
 start_program 3
 wait_for_view start
 click $start_button
@@ -158,7 +160,7 @@ wait_for_view final-none 300
 [[ -f "$prog/assets/Morrowind_cells" ]] || fail "no empty database was created"
 cmp "$prog/output/PATCHED Old Mill.esp" "$plugin" || fail "without a database the output is not a copy of the input"
 note "the final view tells 0 patched objects; the output is a copy of the input"
-click $final_button
+click $final_none_button
 wait_for_exit
 ((exit_code == 0)) || fail "the program exited with $exit_code, not 0"
 note "all passed"

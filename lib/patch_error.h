@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// The failure of a patch run as data: what went wrong and where. The English message of the command
+// line is built once from these fields (PatchError::what); the window builds its French sentence from
+// the same fields and never reads the message.
+
+enum class PatchErrorKind { read, outOfRange, database, type, frLength, write };
+
+// The JSON name of a failure kind: read, out_of_range, database, type, fr_length, write.
+std::string_view kindName(PatchErrorKind kind);
+
+struct PatchFailure {
+    PatchErrorKind kind = PatchErrorKind::read;
+    std::string input;                   // the plugin being patched
+    std::string database;                // the cell database, for database, type and fr_length
+    std::string output;                  // the file being written, for write
+    std::optional<std::string> cell;     // the current cell (UTF-8), when the failure is at a reference
+    std::optional<std::size_t> object;   // 0-based index of the object at which the run stopped
+    std::optional<std::uint64_t> offset; // of that object in the file
+    std::size_t length = 0;              // out_of_range: the object's length; fr_length: the fr value's
+    std::string valueType;               // type: what the fr value is ("a text", "an integer", "null" ...)
+    std::string detail;                  // the system's or SQLite's own words (read, database, write)
+};
+
+// The lower-case English message of a failure, naming its file.
+std::string englishMessage(const PatchFailure& failure);
+
+class PatchError : public std::runtime_error {
+public:
+    explicit PatchError(PatchFailure failure) : std::runtime_error(englishMessage(failure)), failure_(std::move(failure)) {}
+
+    const PatchFailure& failure() const { return failure_; }
+    PatchErrorKind kind() const { return failure_.kind; }
+    std::optional<std::size_t> object() const { return failure_.object; }
+
+private:
+    PatchFailure failure_;
+};
+
+// The usual failures, each with its fields.
+PatchError readFailure(const std::string& input, const std::string& detail);
+PatchError writeFailure(const std::string& input, const std::string& output, const std::string& detail);
+PatchError databaseFailure(const std::string& input, const std::string& database, const std::string& detail);

@@ -1,0 +1,163 @@
+#pragma once
+
+#include "lib/cell_database.h"
+#include "lib/file_access.h"
+#include "lib/patch.h"
+#include "lib/patch_error.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+// The patch run as a value: a function from a plugin, a cell database and options to a result, with
+// progress told to a sink. The window's patch(path) and every mode of the command line are this one
+// run; a mode is a policy of it (PatchOptions): a dry run walks the same objects and writes nothing.
+//
+// A run has three stages: open() scans the plugin through one descriptor (in chunks, by a few
+// threads, keeping only the cut positions), opens the database in one read transaction and starts
+// reading the tables of the cells whose references it will look up; step() finishes one object, from
+// a window of the plugin whose finished stretches go to the output as the walk leaves them; finish()
+// checks that the plugin did not change and puts the output in place. runPatch() does all three at
+// once; the window's run yields between steps. Memory stays bounded whatever the plugin's size (a
+// dry run holds the plugin whole, for its record-aware check).
+//
+// A new mode (such as renaming the plugin's interior cells) is one more policy: a field of
+// PatchOptions that step() and finish() follow, and what its report needs in PatchResult.
+
+// A reference the run is rewriting, told to the sink before its bytes change. The details that cost
+// (the object's ID) are read only when asked for, while the call lasts.
+class RewriteSite {
+public:
+    RewriteSite(std::size_t object, std::size_t offset, std::uint32_t oldIndex, std::uint32_t newIndex, const std::string& cell,
+                std::span<const std::uint8_t> bytes)
+        : object(object), offset(offset), oldIndex(oldIndex), newIndex(newIndex), cell(cell), object_(bytes)
+    {
+    }
+
+    const std::size_t object;     // index in the objects list
+    const std::size_t offset;     // of the object (its FRMR) in the file
+    const std::uint32_t oldIndex; // the four index bytes, little-endian, before
+    const std::uint32_t newIndex; // and after
+    const std::string& cell;      // the cell's name, UTF-8
+
+    // The referenced object's ID (getName of the object), UTF-8.
+    std::string objectId() const;
+    Rewrite rewrite() const;
+
+private:
+    std::span<const std::uint8_t> object_;
+};
+
+// What a run tells while it works. Every function has an empty default.
+class PatchSink {
+public:
+    virtual ~PatchSink() = default;
+    // Once the plugin is read and cut, before the database is opened (on the thread that runs open()).
+    virtual void opened(std::span<const std::uint8_t> /*content*/, std::int64_t /*objects*/) {}
+    // After each object: how many objects the run has finished.
+    virtual void processed(std::int64_t /*count*/) {}
+    // For every reference that is rewritten (or would be, in a dry run), in file order.
+    virtual void rewritten(const RewriteSite& /*site*/) {}
+};
+
+struct PatchResult {
+    std::string output;          // the output's path (the one a dry run would write)
+    std::int64_t objects = 0;    // of the plugin; 0 when it could not be read
+    std::int64_t processed = 0;  // objects finished, those before a failure
+    std::int64_t rewritten = 0;
+    std::string lastLabel;       // the object ID (UTF-8) of the last rewritten reference; empty when none
+    std::int64_t cells = 0;      // CELL objects met
+    std::int64_t knownCells = 0; // of those, the ones whose name has a table in the database
+    std::vector<Rewrite> rewrites; // every rewrite, when PatchOptions::keepRewrites
+};
+
+// A run's result, and its failure when it failed (the result then counts what was done before).
+struct PatchOutcome {
+    PatchResult result;
+    std::optional<PatchFailure> failure;
+};
+
+class TableReaders;
+class WindowWriter;
+
+class PatchRun {
+public:
+    PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink);
+    ~PatchRun();
+
+    // Each stage throws PatchError.
+    void open();
+    bool done() const { return next_ >= objectTotal_; }
+    void step();
+    void finish();
+
+    const PatchResult& result() const { return result_; }
+
+private:
+    void openWhole();
+    void openInChunks();
+    std::size_t windowBytes() const;
+    std::vector<std::uint8_t> readObject(std::size_t index) const;
+    std::span<std::uint8_t> walkObject(std::size_t index);
+    void flushWindow(std::size_t upTo);
+    void passThrough(std::size_t index);
+    bool openOutput();
+    void prefetchTables();
+    void labelLastRewrite();
+    void readTables(const std::vector<std::string>& cells);
+    const FrValue* lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes);
+    PatchError errorAt(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) const;
+
+    std::string inputPath_;
+    std::string appDir_;
+    std::string databasePath_;
+    PatchOptions options_;
+    PatchSink& sink_;
+    PatchResult result_;
+
+    std::unique_ptr<InputFile> input_;
+    // A plugin is held whole (a dry run, a file whose size says nothing, Windows) or, mostly, never:
+    // scanned in chunks, then walked through a window of it whose finished stretches are written out.
+    bool windowed_ = false;
+    std::size_t fileSize_ = 0;
+    std::vector<std::uint8_t> kinds_; // of each cut, when windowed
+    std::vector<std::uint8_t> window_;
+    std::size_t windowStart_ = 0;
+    std::unique_ptr<OutputFile> output_;
+    std::unique_ptr<WindowWriter> writer_; // after the output: it ends first
+    std::optional<PatchFailure> writeFailure_; // told by finish()
+    ContentBuffer content_;
+    std::vector<std::size_t> cuts_; // 0, every tag occurrence, the content's size
+    std::span<const std::uint8_t> objectAt(std::size_t index) const;
+    std::size_t objectTotal_ = 0;
+    std::size_t next_ = 0;
+    std::vector<ChangedRange> changes_;
+    std::optional<std::size_t> lastRewrite_;
+    std::array<std::uint8_t, 3> lastOldBytes_{};
+
+    SqliteConnection* connection_ = nullptr;
+    std::unique_ptr<ReadTransaction> transaction_;
+    std::unique_ptr<CellLookup> lookup_;
+    std::unordered_set<std::string> tableNames_;
+    std::unordered_map<std::string, std::string> tableFailures_; // cell -> SQLite's message
+    // The cells' names, each once, whether each has a table, and the name of every CELL object in order.
+    std::vector<std::string> cellNames_;
+    std::vector<bool> cellKnown_;
+    std::vector<std::uint32_t> cellOrder_;
+    std::size_t nextCell_ = 0;
+    bool preWanted_ = false;
+    std::string cell_;
+    bool knownCell_ = false;
+    CellLookup::Table* table_ = nullptr;
+    // Last, so that its threads end first.
+    std::unique_ptr<TableReaders> readers_;
+};
+
+// Runs the whole patch of `inputPath` at once on the calling thread.
+PatchOutcome runPatch(const std::string& inputPath, const PatchOptions& options, PatchSink& sink);
