@@ -1,6 +1,7 @@
 #include "tools/cell_tables.h"
 
 #include "lib/cell_database.h"
+#include "lib/patch.h"
 #include "lib/utils.h"
 #include "tools/cell_names.h"
 
@@ -21,6 +22,8 @@
 #endif
 
 namespace fs = std::filesystem;
+
+const char* const interiorNamesTable = "interior names 'en' -> 'fr'";
 
 namespace {
 
@@ -116,6 +119,12 @@ CellDatabasePlan planCellDatabase(const PluginCells& english, const PluginCells&
         }
     }
 
+    admitTables(std::move(tables), plan);
+    return plan;
+}
+
+void admitTables(std::vector<CellTable> tables, CellDatabasePlan& plan)
+{
     std::unordered_map<std::string, std::string> folded; // SQLite's names ignore ASCII case
     for (CellTable& table : tables) {
         if (table.rows.empty())
@@ -134,7 +143,6 @@ CellDatabasePlan planCellDatabase(const PluginCells& english, const PluginCells&
         plan.rows += table.rows.size();
         plan.tables.push_back(std::move(table));
     }
-    return plan;
 }
 
 namespace {
@@ -186,6 +194,22 @@ void writeTables(sqlite3* db, const CellDatabasePlan& plan)
             auto en = indexBytes(row.en), fr = indexBytes(row.fr);
             sqlite3_bind_blob(raw, 1, en.data(), 3, SQLITE_TRANSIENT);
             sqlite3_bind_blob(raw, 2, fr.data(), 3, SQLITE_TRANSIENT);
+            check(sqlite3_step(raw), "cannot fill table " + quoted);
+            sqlite3_reset(raw);
+        }
+    }
+    if (!plan.interiorNames.empty()) {
+        std::string quoted = quoteIdentifier(interiorNamesTable);
+        check(sqlite3_exec(db, ("CREATE TABLE " + quoted + " (en TEXT, fr TEXT)").c_str(), nullptr, nullptr, nullptr),
+              "cannot create table " + quoted);
+        std::string insert = "INSERT INTO " + quoted + " (en, fr) VALUES (?1, ?2)";
+        sqlite3_stmt* raw = nullptr;
+        check(sqlite3_prepare_v2(db, insert.c_str(), int(insert.size()), &raw, nullptr), "cannot fill table " + quoted);
+        std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw);
+        for (const InteriorName& name : plan.interiorNames) {
+            std::string en = latin1ToUtf8(name.english), fr = latin1ToUtf8(name.french);
+            sqlite3_bind_text(raw, 1, en.data(), int(en.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(raw, 2, fr.data(), int(fr.size()), SQLITE_TRANSIENT);
             check(sqlite3_step(raw), "cannot fill table " + quoted);
             sqlite3_reset(raw);
         }

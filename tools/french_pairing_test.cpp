@@ -1,0 +1,163 @@
+#include "tools/french_pairing.h"
+
+#include "core/run_loop.h"
+#include "lib/patch.h"
+#include "lib/sqlite_access.h"
+#include "lib/test_builders.h"
+#include "tools/cell_names.h"
+#include "tools/record_builder.h"
+#include "tools/strict_patch.h"
+#include "tools/synthetic_pair.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <set>
+
+namespace {
+
+FrenchBuild buildFor(const SyntheticPair& pair, const std::vector<std::string>& names = {})
+{
+    std::vector<EditionFile> plugins;
+    for (const auto& plugin : pair.plugins)
+        if (names.empty() || std::find(names.begin(), names.end(), plugin.name) != names.end())
+            plugins.push_back(editionOf(plugin.name, plugin.english));
+    return planFromFrench(editionOf("french/Morrowind.esm", pair.french), std::move(plugins), "Morrowind.esm");
+}
+
+std::map<std::string, std::map<std::uint32_t, std::uint32_t>> rowsOf(const CellDatabasePlan& plan)
+{
+    std::map<std::string, std::map<std::uint32_t, std::uint32_t>> rows;
+    for (const auto& table : plan.tables)
+        for (const auto& row : table.rows)
+            rows[table.name][row.en] = row.fr;
+    return rows;
+}
+
+Bytes bytePatch(const std::string& plugin, const std::string& database)
+{
+    TempFolder app;
+    PatchOptions options;
+    options.appDir = app.str();
+    options.databasePath = database;
+    core::RunLoop loop;
+    loop.run(patch(plugin, options));
+    return app.read("output/PATCHED " + plugin.substr(plugin.find_last_of("/\\") + 1));
+}
+
+struct GeneratedPair {
+    std::string label;
+    SyntheticOptions options;
+};
+
+void PrintTo(const GeneratedPair& pair, std::ostream* out)
+{
+    *out << pair.label;
+}
+
+class FrenchOnlyBuild : public testing::TestWithParam<GeneratedPair> {
+protected:
+    SyntheticPair pair = makeSyntheticPair(GetParam().options);
+};
+
+// Patches every plugin of `plugins` with a database built from them and checks the outputs against
+// the expected French plugins: equal at every reference the database resolves, equal to the English
+// plugin everywhere else. Gives per plugin the share of its master references that are resolved.
+std::map<std::string, double> checkPatches(const SyntheticPair& pair, const std::vector<std::string>& plugins)
+{
+    FrenchBuild build = buildFor(pair, plugins);
+    auto rows = rowsOf(build.plan.plan);
+    for (const auto& [table, mapping] : rows)
+        for (const auto& [en, fr] : mapping) {
+            bool known = pair.mapping.contains(table) && pair.mapping.at(table).contains(en);
+            EXPECT_TRUE(known) << table << " " << en;
+            if (known) {
+                EXPECT_EQ(pair.mapping.at(table).at(en), fr) << table << " " << en;
+            }
+        }
+    for (const auto& name : build.plan.plan.interiorNames)
+        EXPECT_EQ(pair.interiorNames.at(name.english), name.french) << name.english;
+    EXPECT_TRUE(build.pairing.nameConflicts.empty());
+
+    TempFolder folder;
+    std::string database = folder.file("Morrowind_cells");
+    writeCellDatabase(database, build.plan.plan);
+    std::map<std::string, double> shares;
+    for (const auto& plugin : pair.plugins) {
+        if (std::find(plugins.begin(), plugins.end(), plugin.name) == plugins.end())
+            continue;
+        SCOPED_TRACE(plugin.name);
+        folder.write(plugin.name, plugin.english);
+        SqliteConnection connection(database);
+        Bytes strict = strictPatch(plugin.name, plugin.english, connection).output;
+        Bytes bytes = bytePatch(folder.file(plugin.name), database);
+        // Where the patches may differ from the English plugin: the index bytes of resolved references.
+        std::set<std::size_t> rewritable;
+        std::size_t masterReferences = 0, resolved = 0;
+        for (const auto& cell : readPluginCells(plugin.name, plugin.english).cells) {
+            std::string table = cellTableName(cell.bytes);
+            for (const auto& reference : cell.references) {
+                if (reference.master() != 1)
+                    continue;
+                ++masterReferences;
+                if (!rows[table].contains(reference.index()))
+                    continue;
+                ++resolved;
+                for (std::size_t at = reference.offset + 8; at < reference.offset + 11; ++at)
+                    rewritable.insert(at);
+            }
+        }
+        // The MVRF of a moved reference: the record-aware patch rewrites it, the byte-level one cannot.
+        std::set<std::size_t> moved;
+        for (const auto& record : readRecords(plugin.name, plugin.english))
+            for (const auto& subrecord : record.subrecords)
+                if (record.is("CELL") && subrecord.is("MVRF") && rows[cellTableName(record.bytes)].contains(readU32(subrecord.data) & 0xFFFFFF))
+                    for (std::size_t at = subrecord.dataOffset(); at < subrecord.dataOffset() + 3; ++at)
+                        moved.insert(at);
+        EXPECT_EQ(strict.size(), plugin.english.size());
+        EXPECT_EQ(bytes.size(), plugin.english.size());
+        std::optional<std::size_t> strictWrong, bytesWrong;
+        for (std::size_t at = 0; at < strict.size() && at < bytes.size(); ++at) {
+            bool rewrite = rewritable.contains(at);
+            if (!strictWrong && strict[at] != (rewrite || moved.contains(at) ? plugin.french[at] : plugin.english[at]))
+                strictWrong = at;
+            if (!bytesWrong && bytes[at] != (rewrite ? plugin.french[at] : plugin.english[at]))
+                bytesWrong = at;
+        }
+        EXPECT_EQ(strictWrong, std::nullopt) << "the record-aware patch";
+        EXPECT_EQ(bytesWrong, std::nullopt) << "the byte-level patch";
+        shares[plugin.name] = double(resolved) / double(masterReferences);
+    }
+    return shares;
+}
+
+// The acceptance of the French-only build on a generated edition pair: no wrong row and no wrong
+// name, whether the database is built for one plugin or for all; the patched plugins as above; at
+// least 90% of the master references that a plugin changes resolved by a database built for it. The
+// plugin made to need the record-aware patch holds references of its own with the indices of the
+// master's, whose rows are withheld, so its share is not asked for.
+TEST_P(FrenchOnlyBuild, HasNoWrongRowAndPatchesAsTheExpectedFrenchPlugins)
+{
+    ASSERT_NE(pair.english, pair.french);
+    std::vector<std::string> all;
+    for (const auto& plugin : pair.plugins)
+        all.push_back(plugin.name);
+    checkPatches(pair, all);
+    for (const auto& plugin : pair.plugins) {
+        auto shares = checkPatches(pair, {plugin.name});
+        if (!plugin.needsStrict) {
+            EXPECT_GE(shares[plugin.name], 0.9) << plugin.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, FrenchOnlyBuild, testing::Values(
+    GeneratedPair{"seed_1", {.seed = 1}},
+    GeneratedPair{"seed_1_ambiguous_stack", {.seed = 1, .ambiguousStack = true}},
+    GeneratedPair{"seed_2", {.seed = 2}},
+    GeneratedPair{"seed_17", {.seed = 17}},
+    GeneratedPair{"seed_2024", {.seed = 2024}},
+    GeneratedPair{"seed_3_four_copies", {.seed = 3, .copies = 4}}),
+    [](const auto& info) { return info.param.label; });
+
+} // namespace
