@@ -8,12 +8,16 @@
 #include "tools/record_reader.h"
 #include "core/run_loop.h"
 #include "core/spawn.h"
+#include "lib/file_access.h"
 #include "lib/patch.h"
+#include "lib/sqlite_access.h"
 #include "lib/utils.h"
+#include "tools/interior_renaming.h"
 
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <ostream>
@@ -150,6 +154,41 @@ private:
     std::array<std::size_t, 8> counts_{};
 };
 
+// patch --french-names: renames the interiors of each plugin's output after the index rewrite (of a
+// dry run: of the plugin itself, since the rewrite moves no byte), with the names of the database.
+int renameInteriorsOfOutputs(const PatchArguments& parsed, const PatchPaths& paths, std::ostream& out, std::ostream& err)
+{
+    int status = 0;
+    for (const auto& input : parsed.inputs) {
+        std::string output = outputPathFor(paths.appDir, input);
+        std::error_code ignored;
+        if (!parsed.dryRun && !std::filesystem::exists(pathFromUtf8(output), ignored))
+            continue; // the run failed and has said so
+        try {
+            InteriorNames names;
+            if (paths.databaseExists)
+                names = readInteriorNames(openDatabaseNow(paths.database));
+            RenameResult result = renameInteriors(input, readFileWhole(parsed.dryRun ? input : output), names);
+            if (!parsed.dryRun && !result.renames.empty())
+                writeFileReplacing(output, result.output);
+            if (parsed.json)
+                out << interiorRenamesJson(input, result, parsed.dryRun) << "\n";
+            else
+                writeInteriorRenamesText(out, err, input, result, parsed.dryRun);
+        } catch (const std::runtime_error& error) { // RecordError, SqlError, PatchError
+            status = 1;
+            if (!parsed.dryRun)
+                std::filesystem::remove(pathFromUtf8(output), ignored);
+            std::string message = std::string(error.what()) + (parsed.dryRun ? "" : "; " + output + " removed");
+            if (parsed.json)
+                out << JsonLine().field("input", input).field("error", "french_names").field("message", message).str() << "\n";
+            else
+                err << "quillmend-cli: error: cannot rename interiors: " << message << "\n";
+        }
+    }
+    return status;
+}
+
 struct RunResult {
     std::optional<std::int64_t> rewritten;
     std::optional<PatchError> failure;
@@ -189,6 +228,7 @@ std::string patchUsage(const std::string& defaultAppDir)
            "  --dry-run      patch in memory, write nothing, list what would be rewritten\n"
            "  --strict       rewrite only references of the master in cell records, with their MVRF\n"
            "  --master NAME  the master whose references --strict rewrites (default: Morrowind.esm)\n"
+           "  --french-names then give the interiors their French names from the database (see build-db)\n"
            "  -h, --help     show this help\n";
 }
 
@@ -212,10 +252,13 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 0;
     }
     PatchPaths paths = resolvePatchPaths(parsed, defaultAppDir);
+    auto withFrenchNames = [&](int status) {
+        return parsed.frenchNames ? std::max(status, renameInteriorsOfOutputs(parsed, paths, out, err)) : status;
+    };
     if (parsed.strict)
-        return runStrictPatch(parsed, paths, out, err);
+        return withFrenchNames(runStrictPatch(parsed, paths, out, err));
     if (parsed.dryRun)
-        return runDryRun(parsed, paths, out, err);
+        return withFrenchNames(runDryRun(parsed, paths, out, err));
     const std::string& appDir = paths.appDir;
     bool showProgress = !parsed.json && stderrIsTerminal();
 
@@ -256,5 +299,5 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         }
         check.write(err);
     }
-    return status;
+    return withFrenchNames(status);
 }

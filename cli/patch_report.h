@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/interior_renaming.h"
 #include "tools/rewrite_audit.h"
 
 #include <cstddef>
@@ -19,6 +20,7 @@ struct PatchArguments {
     bool json = false;
     bool dryRun = false;
     bool strict = false;
+    bool frenchNames = false;
     bool help = false;
     std::vector<std::string> inputs;
 };
@@ -58,6 +60,12 @@ void writeWarningsText(std::ostream& err, const std::string& input, const std::v
                        std::size_t perKind = 20);
 // [{"kind": ..., "offset": ..., "cell": ..., "id": ..., "old_index": ..., "message": ...}]
 std::string warningsJson(const std::vector<RewriteWarning>& warnings);
+
+// What patch --french-names renamed (or, in a dry run, would rename) in one plugin: a line for its
+// counts, then one per rename; the texts that name interiors as warnings on `err`.
+void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::string& input, const RenameResult& result, bool dryRun);
+// {"input": ..., "french_names": {"cells": N, "path_grids": N, "doors": N, "move_targets": N, "renames": [...], "mentions": [...]}}
+std::string interiorRenamesJson(const std::string& input, const RenameResult& result, bool dryRun);
 
 // "0x01000a8c"
 std::string indexHex(std::uint32_t index);

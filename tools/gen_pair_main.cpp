@@ -18,6 +18,9 @@ const char* usage =
     "  FOLDER/french/Morrowind.esm    the French edition (translated cells, renumbered references)\n"
     "  FOLDER/NAME.esp                English plugins\n"
     "  FOLDER/expected/NAME.esp       the same plugins as they must be for the French edition\n"
+    "  FOLDER/expected/french-names/NAME.esp\n"
+    "                                 ... with their interiors under the French names\n"
+    "The French edition lists its cells and references in another order than the English one.\n"
     "\n"
     "options:\n"
     "  --seed N            seed of the generated world (default: 1)\n"
@@ -77,6 +80,7 @@ int main(int argc, char** argv)
         for (const auto& plugin : pair.plugins) {
             write(plugin.name, plugin.english);
             write("expected/" + plugin.name, plugin.french);
+            write("expected/french-names/" + plugin.name, plugin.frenchNames);
         }
         std::size_t rows = 0;
         for (const auto& [table, mapping] : pair.mapping)
