@@ -227,9 +227,14 @@ public:
                 interiors.push_back(i);
                 scores_[i] = contentScores(result_.cells[i]);
             }
-        for (; !fresh.empty(); fresh = pairInteriors(interiors))
+        // Each round's pairs give doors that may pair more interiors in the next.
+        for (;;) {
             for (std::size_t i : fresh)
                 resolve(result_.cells[i]);
+            fresh = pairInteriors(interiors);
+            if (fresh.empty())
+                break;
+        }
         for (std::size_t i : interiors)
             if (!result_.cells[i].french && !rejected_.contains(i))
                 propose(i, result_.cells[i].evidence);
@@ -509,13 +514,20 @@ private:
         for (std::size_t r = 0; r < cell.references.size(); ++r)
             if (found[r])
                 claims[found[r]->french].push_back(r);
-        for (const auto& [f, claimants] : claims) {
+        for (auto& [f, claimants] : claims) {
             if (claimants.size() < 2)
                 continue;
+            // One found at its place keeps it against those found by their object's ID alone.
+            std::vector<std::size_t> placed;
+            for (std::size_t r : claimants)
+                if (found[r]->match != ReferenceMatch::uniqueId)
+                    placed.push_back(r);
+            if (placed.size() == 1)
+                std::erase(claimants, placed[0]);
             for (std::size_t r : claimants) {
                 found[r].reset();
                 failed[r] = UnresolvedReference{r, Unresolved::duplicate,
-                                                std::to_string(claimants.size()) + " references of the plugin cell are found at the same French reference (index " +
+                                                "another reference of the plugin cell is found at the same French reference (index " +
                                                     std::to_string(french.references[f].index()) + ")"};
             }
         }

@@ -161,3 +161,113 @@ INSTANTIATE_TEST_SUITE_P(Pairs, FrenchOnlyBuild, testing::Values(
     [](const auto& info) { return info.param.label; });
 
 } // namespace
+
+namespace {
+
+// A small French edition: two interiors with the same content (a copy), one of their own, and an
+// exterior; references numbered from 1 in file order.
+struct Placed {
+    std::string id;
+    std::array<float, 3> position;
+    ByteVector extra = {};
+};
+
+ByteVector frenchCell(std::uint32_t& next, bool interior, std::string_view name, const std::vector<Placed>& references,
+                      std::int32_t x = 0)
+{
+    RecordBuilder cell("CELL");
+    cell.text("NAME", name).raw("DATA", cellData(interior, x, 0));
+    for (const auto& reference : references)
+        addReference(cell, {.frmr = next++, .id = reference.id, .position = reference.position, .extra = reference.extra});
+    return cell.build();
+}
+
+const std::vector<Placed> furniture{{"chair", {0, 0, 0}}, {"table", {100, 0, 0}}, {"rug", {0, 100, 0}}};
+
+ByteVector smallFrench()
+{
+    std::uint32_t next = 1;
+    ByteVector file = headerRecord(1, "", "", 4);
+    append(file, frenchCell(next, true, "Moulin", furniture));                 // 1-3
+    append(file, frenchCell(next, true, "Grange", furniture));                 // 4-6
+    append(file, frenchCell(next, true, "Cave", {{"barrel", {0, 0, 0}}, {"barrel", {0, 0, 0}},
+                                                 {"gold", {40, 0, 0}, subrecordBytes("NAM9", le32(5))},
+                                                 {"gold", {40, 0, 0}, subrecordBytes("NAM9", le32(9))},
+                                                 {"lamp", {300, 300, 0}}}));   // 7-11
+    append(file, frenchCell(next, false, "", {{"rock", {10, 10, 0}}}, 3));     // 12
+    return file;
+}
+
+struct DecisionCase {
+    std::string label;
+    std::vector<ByteVector> cells;       // the plugin's CELL records
+    std::string evidence;                // of the first cell: how it was paired or why not
+    std::vector<std::string> references; // of the first cell: "index -> french index (rule)" or "index: kind"
+};
+
+void PrintTo(const DecisionCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+ByteVector pluginCell(bool interior, std::string_view name, const std::vector<ReferenceSpec>& references, std::int32_t x = 0)
+{
+    RecordBuilder cell("CELL");
+    cell.text("NAME", name).raw("DATA", cellData(interior, x, 0));
+    for (const auto& reference : references)
+        addReference(cell, reference);
+    return cell.build();
+}
+
+class FrenchDecision : public testing::TestWithParam<DecisionCase> {};
+
+TEST_P(FrenchDecision, PairsOnlyWhatIsCertain)
+{
+    ByteVector plugin = headerRecord(0, "", "", std::uint32_t(GetParam().cells.size()), {{"Morrowind.esm", 1}});
+    for (const auto& cell : GetParam().cells)
+        append(plugin, cell);
+    ByteVector french = smallFrench();
+    PluginCells pluginCells = readPluginCells("Test.esp", plugin);
+    PluginCells frenchCells = readPluginCells("Morrowind.esm", french);
+    FrenchPairing pairing = pairWithFrench({&pluginCells}, frenchCells, "Morrowind.esm");
+    const PluginCellPairing& first = pairing.cells.at(0);
+    EXPECT_EQ(first.evidence, GetParam().evidence);
+    std::vector<std::string> references;
+    for (const auto& resolved : first.resolved)
+        references.push_back(std::to_string(pluginCells.cells[0].references[resolved.reference].index()) + " -> " +
+                             std::to_string(frenchCells.cells[*first.french].references[resolved.french].index()) + " (" +
+                             std::string(matchName(resolved.match)) + ")");
+    for (const auto& unresolved : first.unresolved)
+        references.push_back(std::to_string(pluginCells.cells[0].references[unresolved.reference].index()) + ": " +
+                             std::string(unresolvedName(unresolved.kind)));
+    EXPECT_EQ(references, GetParam().references);
+}
+
+constexpr std::uint32_t m = 0x01000000; // the master's references
+
+INSTANTIATE_TEST_SUITE_P(Cases, FrenchDecision, testing::Values(
+    DecisionCase{"copies_cannot_be_told_apart",
+                 {pluginCell(true, "Mill", {{.frmr = m | 50, .id = "chair", .position = {0, 0, 16}}, {.frmr = m | 51, .id = "table", .position = {100, 0, 16}}})},
+                 "no clear margin: 2 of its 2 placed references found in French interior \"Moulin\" (next best 2)",
+                 {"50: cell_unpaired", "51: cell_unpaired"}},
+    DecisionCase{"moved_references_deleted_and_a_stack",
+                 {pluginCell(true, "Cellar", {{.frmr = m | 60, .id = "lamp", .position = {330, 280, 0}},
+                                              {.frmr = m | 61, .id = "barrel", .position = {5, 0, 0}},
+                                              {.frmr = m | 62, .id = "gold", .position = {40, 0, 20}, .extra = subrecordBytes("NAM9", le32(9))},
+                                              {.frmr = m | 63, .id = "lamp", .deleted = true},
+                                              {.frmr = m | 64, .id = "barrel", .deleted = true},
+                                              {.frmr = m | 65, .id = "bucket", .position = {0, 0, 0}}})},
+                 "3 of its 4 placed references found in French interior \"Cave\" (next best 0)",
+                 {"60 -> 11 (placement)", "62 -> 10 (placement_and_data)", "61: stack", "63: duplicate", "64: deleted", "65: missing"}},
+    DecisionCase{"exterior_by_grid_unique_id_elsewhere",
+                 {pluginCell(false, "", {{.frmr = m | 70, .id = "rock", .position = {900, 900, 0}}, {.frmr = 71, .id = "rock"}}, 3)},
+                 "grid (3, 0)",
+                 {"70 -> 12 (unique_id)"}},
+    DecisionCase{"two_names_for_one_interior",
+                 {pluginCell(true, "Cellar", {{.frmr = m | 80, .id = "lamp", .position = {300, 300, 8}}, {.frmr = m | 81, .id = "gold", .position = {40, 0, 0}}}),
+                  pluginCell(true, "Basement", {{.frmr = m | 80, .id = "lamp", .position = {300, 300, 8}}, {.frmr = m | 81, .id = "gold", .position = {40, 0, 0}}})},
+                 "its references point at French interior \"Cave\", which English interior \"Basement\" points at too",
+                 {"80: cell_unpaired", "81: cell_unpaired"}}),
+    [](const auto& info) { return info.param.label; });
+
+} // namespace
