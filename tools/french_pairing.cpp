@@ -181,7 +181,7 @@ class FrenchPairer {
 public:
     FrenchPairer(const std::vector<const PluginCells*>& plugins, const PluginCells& french, std::string_view master,
                  const FrenchOptions& options)
-        : plugins_(plugins), french_(french), options_(options), places_(french, options.tolerance)
+        : plugins_(plugins), french_(french), master_(master), options_(options), places_(french, options.tolerance)
     {
         for (const PluginCells* plugin : plugins) {
             PluginSummary summary;
@@ -217,16 +217,19 @@ public:
                     pairing.masterReferences += isMaster(pairing, reference);
                 result_.cells.push_back(std::move(pairing));
             }
-        std::vector<std::size_t> fresh;
-        for (std::size_t i = 0; i < result_.cells.size(); ++i)
+        std::vector<std::size_t> fresh, interiors;
+        for (std::size_t i = 0; i < result_.cells.size(); ++i) {
+            if (result_.plugins[result_.cells[i].plugin].masterPosition == 0) {
+                result_.cells[i].evidence = "its plugin does not list " + std::string(master_) + " among its masters";
+                continue;
+            }
             if (!cellOf(result_.cells[i]).interior() && pairByGrid(result_.cells[i]))
                 fresh.push_back(i);
-        std::vector<std::size_t> interiors;
-        for (std::size_t i = 0; i < result_.cells.size(); ++i)
-            if (cellOf(result_.cells[i]).interior()) {
+            else if (cellOf(result_.cells[i]).interior()) {
                 interiors.push_back(i);
                 scores_[i] = contentScores(result_.cells[i]);
             }
+        }
         // Each round's pairs give doors that may pair more interiors in the next.
         for (;;) {
             for (std::size_t i : fresh)
@@ -574,6 +577,7 @@ private:
 
     const std::vector<const PluginCells*>& plugins_;
     const PluginCells& french_;
+    std::string_view master_;
     FrenchOptions options_;
     PlaceIndex places_;
     std::map<std::string, std::vector<std::size_t>> interiorsByName_;
