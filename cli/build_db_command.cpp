@@ -371,7 +371,7 @@ int runBuildDb(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (std::filesystem::equivalent(pathFromUtf8(edition), pathFromUtf8(parsed.output), ignored))
             return fail("write", "cannot write database " + parsed.output + ": it is the edition " + edition + " itself");
     }
-    try {
+    return reportingFailures(parsed.json, out, err, [&] {
         CellDatabaseBuild build = planFromEditions(readEdition(parsed.english), readEdition(parsed.french));
         writeCellDatabase(parsed.output, build.plan);
         BuildCounts counts = countsOf(build);
@@ -380,6 +380,20 @@ int runBuildDb(const std::vector<std::string>& args, std::ostream& out, std::ost
         else
             writeText(out, build, counts, parsed.output);
         return 0;
+    });
+}
+
+int reportingFailures(bool json, std::ostream& out, std::ostream& err, const std::function<int()>& build)
+{
+    auto fail = [&](const std::string& kind, const std::string& message) {
+        if (json)
+            out << JsonLine().field("error", kind).field("message", message).str() << "\n";
+        else
+            err << "quillmend-cli: error: " << message << "\n";
+        return 1;
+    };
+    try {
+        return build();
     } catch (const RecordError& error) {
         return fail("damaged", error.what());
     } catch (const PatchError& error) {

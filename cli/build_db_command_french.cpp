@@ -279,21 +279,16 @@ std::string writeJson(const FrenchBuild& build, const Totals& totals, const std:
 
 int runFrenchBuild(const FrenchBuildArguments& arguments, std::ostream& out, std::ostream& err)
 {
-    auto fail = [&](const std::string& kind, const std::string& message) {
-        if (arguments.json)
-            out << JsonLine().field("error", kind).field("message", message).str() << "\n";
-        else
-            err << "quillmend-cli: error: " << message << "\n";
-        return 1;
-    };
     std::vector<std::string> inputs{arguments.french};
     inputs.insert(inputs.end(), arguments.plugins.begin(), arguments.plugins.end());
     for (const auto& input : inputs) {
         std::error_code ignored;
         if (std::filesystem::equivalent(pathFromUtf8(input), pathFromUtf8(arguments.output), ignored))
-            return fail("write", "cannot write database " + arguments.output + ": it is the input " + input + " itself");
+            return reportingFailures(arguments.json, out, err, [&]() -> int {
+                throw DatabaseWriteError("cannot write database " + arguments.output + ": it is the input " + input + " itself");
+            });
     }
-    try {
+    return reportingFailures(arguments.json, out, err, [&] {
         EditionFile french = readEdition(arguments.french);
         std::vector<EditionFile> plugins;
         for (const auto& plugin : arguments.plugins)
@@ -310,11 +305,5 @@ int runFrenchBuild(const FrenchBuildArguments& arguments, std::ostream& out, std
                 err << "quillmend-cli: warning: " << warning << "\n";
         }
         return 0;
-    } catch (const RecordError& error) {
-        return fail("damaged", error.what());
-    } catch (const PatchError& error) {
-        return fail(std::string(kindName(error.kind())), error.what());
-    } catch (const DatabaseWriteError& error) {
-        return fail("write", error.what());
-    }
+    });
 }

@@ -3,6 +3,7 @@
 #include "tools/plugin_cells.h"
 
 #include <cstddef>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -30,6 +31,11 @@ private:
     std::size_t limit_;
     std::size_t shown_ = 0;
 };
+
+// Runs `build`, which returns the exit status; a failure to read an input (PatchError), a damaged
+// input (RecordError) or a failure to write the database becomes an error on `err` (or, with `json`,
+// an object {"error", "message"} on `out`) and the status 1.
+int reportingFailures(bool json, std::ostream& out, std::ostream& err, const std::function<int()>& build);
 
 // `build-db --fr FRENCH.esm --plugin PLUGIN...`: the arguments as build-db parsed them.
 struct FrenchBuildArguments {

@@ -157,7 +157,9 @@ INSTANTIATE_TEST_SUITE_P(Pairs, FrenchOnlyBuild, testing::Values(
     GeneratedPair{"seed_2", {.seed = 2}},
     GeneratedPair{"seed_17", {.seed = 17}},
     GeneratedPair{"seed_2024", {.seed = 2024}},
-    GeneratedPair{"seed_3_four_copies", {.seed = 3, .copies = 4}}),
+    GeneratedPair{"seed_3_four_copies", {.seed = 3, .copies = 4}},
+    GeneratedPair{"seed_5_overhaul", {.seed = 5, .overhaul = true}},
+    GeneratedPair{"seed_6_overhaul_ambiguous_stack_two_copies", {.seed = 6, .ambiguousStack = true, .copies = 2, .overhaul = true}}),
     [](const auto& info) { return info.param.label; });
 
 } // namespace

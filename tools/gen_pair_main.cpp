@@ -26,6 +26,7 @@ const char* usage =
     "  --seed N            seed of the generated world (default: 1)\n"
     "  --ambiguous-stack   add a stack of identical objects that nothing tells apart\n"
     "  --copies N          copies of the world, 1 to 1000, to measure on a master's size (default: 1)\n"
+    "  --overhaul          add Overhaul.esp, which moves every reference of the master in the first copy\n"
     "  -h, --help          show this help\n";
 
 } // namespace
@@ -43,6 +44,8 @@ int main(int argc, char** argv)
         }
         if (arg == "--ambiguous-stack") {
             options.ambiguousStack = true;
+        } else if (arg == "--overhaul") {
+            options.overhaul = true;
         } else if ((arg == "--seed" || arg == "--copies") && i + 1 < args.size()) {
             try {
                 std::uint64_t value = std::stoull(args[++i]);

@@ -563,5 +563,17 @@ SyntheticPair makeSyntheticPair(const SyntheticOptions& options)
     pair.plugins.push_back(makePlugin("Strict.esp", cells, strict, {"Moves a chest and adds a token.", true}, pair.english.size(), true));
     pair.plugins.push_back(makePlugin("Interiors.esp", cells, interiors,
                                       {"Opens a few doors.", false, {cells[6].en, cells[10].en}}, pair.english.size(), false));
+    if (options.overhaul) {
+        std::vector<PluginEdit> everything;
+        for (std::size_t c = 0; c < worldSize; ++c) {
+            PluginEdit edit{.cell = c, .modified = {}, .deleted = 0, .deletedWithPlace = true};
+            for (std::size_t r = 1; r < cells[c].temporary.size(); ++r)
+                edit.modified.push_back(r);
+            for (std::size_t d = 0; d < cells[c].persistent.size(); ++d)
+                edit.doors.push_back(d);
+            everything.push_back(edit);
+        }
+        pair.plugins.push_back(makePlugin("Overhaul.esp", cells, everything, {"Moves everything a little."}, pair.english.size(), false));
+    }
     return pair;
 }

@@ -33,6 +33,10 @@ struct SyntheticOptions {
     // interior and region names followed by " k" and its grids moved by 100 k to the east. The
     // plugins stay in the first copy.
     std::size_t copies = 1;
+    // Adds Overhaul.esp, which moves every reference of the master in every cell of the first copy
+    // (the doors and an ambiguous stack too) and deletes one per cell: many references of one object
+    // in one cell.
+    bool overhaul = false;
 };
 
 struct SyntheticPlugin {
