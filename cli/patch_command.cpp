@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <ostream>
 
@@ -156,14 +157,32 @@ private:
 
 // patch --french-names: renames the interiors of each plugin's output after the index rewrite (of a
 // dry run: of the plugin itself, since the rewrite moves no byte), with the names of the database.
-int renameInteriorsOfOutputs(const PatchArguments& parsed, const PatchPaths& paths, std::ostream& out, std::ostream& err)
+using OutputTimes = std::map<std::string, std::filesystem::file_time_type>;
+
+// When each plugin's output was last written, for those that exist.
+OutputTimes outputTimes(const PatchArguments& parsed, const PatchPaths& paths)
+{
+    OutputTimes times;
+    for (const auto& input : parsed.inputs) {
+        std::error_code error;
+        auto time = std::filesystem::last_write_time(pathFromUtf8(outputPathFor(paths.appDir, input)), error);
+        if (!error)
+            times[input] = time;
+    }
+    return times;
+}
+
+int renameInteriorsOfOutputs(const PatchArguments& parsed, const PatchPaths& paths, const OutputTimes& before, std::ostream& out,
+                             std::ostream& err)
 {
     int status = 0;
+    OutputTimes after = outputTimes(parsed, paths);
     for (const auto& input : parsed.inputs) {
         std::string output = outputPathFor(paths.appDir, input);
         std::error_code ignored;
-        if (!parsed.dryRun && !std::filesystem::exists(pathFromUtf8(output), ignored))
-            continue; // the run failed and has said so
+        // A run that failed has said so and left an earlier output as it was.
+        if (!parsed.dryRun && (!after.contains(input) || (before.contains(input) && before.at(input) == after.at(input))))
+            continue;
         try {
             InteriorNames names;
             if (paths.databaseExists)
@@ -252,8 +271,9 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         return 0;
     }
     PatchPaths paths = resolvePatchPaths(parsed, defaultAppDir);
+    OutputTimes before = parsed.frenchNames ? outputTimes(parsed, paths) : OutputTimes{};
     auto withFrenchNames = [&](int status) {
-        return parsed.frenchNames ? std::max(status, renameInteriorsOfOutputs(parsed, paths, out, err)) : status;
+        return parsed.frenchNames ? std::max(status, renameInteriorsOfOutputs(parsed, paths, before, out, err)) : status;
     };
     if (parsed.strict)
         return withFrenchNames(runStrictPatch(parsed, paths, out, err));

@@ -190,6 +190,17 @@ TEST_F(FrenchNames, APluginTheRecordsShowDamagedLeavesNoOutput)
     EXPECT_FALSE(std::filesystem::exists(app.file("output/PATCHED Bad.esp")));
 }
 
+TEST_F(FrenchNames, AnEarlierOutputOfAFailedRunIsLeftAsItWas)
+{
+    mods.write("Bad.esp", {});
+    writeFile(app.file("output/PATCHED Bad.esp"), interiors->english);
+    auto run = command({"--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Bad.esp")});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(app.file("output/PATCHED Bad.esp")), interiors->english);
+}
+
 TEST(PatchHelp, ShowsTheDefaults)
 {
     auto run = command({"--help"});

@@ -138,7 +138,14 @@ std::map<std::string, double> checkPatches(const SyntheticPair& pair, const std:
 // master's, whose rows are withheld, so its share is not asked for.
 TEST_P(FrenchOnlyBuild, HasNoWrongRowAndPatchesAsTheExpectedFrenchPlugins)
 {
-    ASSERT_NE(pair.english, pair.french);
+    // The French edition lists its cells in another order than the English one.
+    auto order = [](const ByteVector& master) {
+        std::vector<std::string> cells;
+        for (const auto& cell : readPluginCells("Morrowind.esm", master).cells)
+            cells.push_back(cell.interior() ? "interior" : std::to_string(cell.gridX) + "," + std::to_string(cell.gridY));
+        return cells;
+    };
+    ASSERT_NE(order(pair.english), order(pair.french));
     std::vector<std::string> all;
     for (const auto& plugin : pair.plugins)
         all.push_back(plugin.name);
