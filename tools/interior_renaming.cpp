@@ -57,12 +57,13 @@ public:
             std::sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
     }
 
-    // (offset in `data`, name) of every mention.
-    std::vector<std::pair<std::size_t, std::string>> find(std::span<const std::uint8_t> data) const
+    // (offset in `data`, name) of every mention. In compiled data a name follows its length byte,
+    // whatever that byte is.
+    std::vector<std::pair<std::size_t, std::string>> find(std::span<const std::uint8_t> data, bool compiled) const
     {
         std::vector<std::pair<std::size_t, std::string>> found;
         for (std::size_t at = 0; at < data.size(); ++at) {
-            if (at > 0 && isNameCharacter(data[at - 1]))
+            if (!compiled && at > 0 && isNameCharacter(data[at - 1]))
                 continue;
             for (const std::string& name : byFirst_[std::uint8_t(lowerAscii(char(data[at])))]) {
                 if (at + name.size() > data.size())
@@ -182,7 +183,7 @@ private:
             bool text = record.is("SCPT") ? subrecord.is("SCTX") || subrecord.is("SCDT") : subrecord.is("BNAM");
             if (!text)
                 continue;
-            for (const auto& [at, name] : finder_.find(subrecord.data))
+            for (const auto& [at, name] : finder_.find(subrecord.data, subrecord.is("SCDT")))
                 result_.mentions.push_back({record.number, std::string(record.type), id, std::string(subrecord.tag),
                                             subrecord.dataOffset() + at, latin1ToUtf8(name)});
         }

@@ -117,19 +117,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, RenameRecord, testing::Values(
     RenameCase{"exterior_path_grid_stays", pathGrid(5, "Seyda Neen"), pathGrid(5, "Seyda Neen"), {}}),
     [](const auto& info) { return info.param.label; });
 
-TEST(InteriorRenaming, FindsMentionsWithoutRegardToCaseAndNotInsideLongerNames)
+TEST(InteriorRenaming, FindsMentionsWithoutRegardToCaseAndNotInsideLongerWords)
 {
     InteriorNames names{{"Old Mill", "Vieux moulin"}, {"Old Mill, Cellar", "Vieux moulin, cave"}};
     ByteVector script = RecordBuilder("SCPT")
                             .raw("SCHD", ByteVector(52, 0))
+                            .raw("SCDT", joined({0x06, 0x01, 'x'}, textBytes("Old Mill")))
                             .raw("SCTX", textBytes("coc \"old mill\"\r\ncoc \"Old Mill, Cellar\"\r\ncoc \"Old Millstone\""))
                             .build();
     ByteVector file = joined(headerRecord(0, "", "", 1), script);
     RenameResult result = renameInteriors("Test.esp", file, names);
     EXPECT_EQ(result.output, file);
-    ASSERT_EQ(result.mentions.size(), 2u);
-    EXPECT_EQ(result.mentions[0].name, "Old Mill");
-    EXPECT_EQ(result.mentions[1].name, "Old Mill, Cellar");
+    std::vector<std::string> mentions;
+    for (const auto& mention : result.mentions)
+        mentions.push_back(mention.subrecord + " " + mention.name);
+    // In compiled data the byte before a name is its length, whatever it reads as.
+    EXPECT_EQ(mentions, (std::vector<std::string>{"SCDT Old Mill", "SCTX Old Mill", "SCTX Old Mill, Cellar"}));
 }
 
 TEST(InteriorRenaming, ADamagedPluginFailsWithItsPlace)
