@@ -279,4 +279,31 @@ INSTANTIATE_TEST_SUITE_P(Cases, FrenchDecision, testing::Values(
                  {"80: cell_unpaired", "81: cell_unpaired"}}),
     [](const auto& info) { return info.param.label; });
 
+TEST(FrenchPlan, PluginsThatDisagreeAboutAReferenceGetNoRowForIt)
+{
+    auto plugin = [](std::vector<ReferenceSpec> references) {
+        return joined(headerRecord(0, "", "", 1, {{"Morrowind.esm", 1}}), pluginCell(true, "Cellar", references));
+    };
+    ByteVector a = plugin({{.frmr = m | 60, .id = "lamp", .position = {300, 300, 8}},
+                           {.frmr = m | 61, .id = "gold", .position = {40, 0, 0}, .extra = subrecordBytes("NAM9", le32(5))}});
+    ByteVector b = plugin({{.frmr = m | 60, .id = "gold", .position = {40, 0, 0}, .extra = subrecordBytes("NAM9", le32(9))},
+                           {.frmr = m | 61, .id = "lamp", .position = {300, 300, 0}}});
+    ByteVector french = smallFrench();
+    PluginCells cellsA = readPluginCells("A.esp", a), cellsB = readPluginCells("B.esp", b);
+    PluginCells frenchCells = readPluginCells("Morrowind.esm", french);
+    FrenchPairing pairing = pairWithFrench({&cellsA, &cellsB}, frenchCells, "Morrowind.esm");
+    ASSERT_EQ(pairing.cells.size(), 2u);
+    EXPECT_EQ(pairing.cells[0].resolved.size(), 2u);
+    EXPECT_EQ(pairing.cells[1].resolved.size(), 2u);
+
+    FrenchPlan plan = planFrenchDatabase({&cellsA, &cellsB}, frenchCells, pairing);
+    EXPECT_TRUE(plan.plan.tables.empty());
+    ASSERT_EQ(plan.withheld.size(), 2u);
+    EXPECT_EQ(plan.withheld[0].en, 60u);
+    EXPECT_EQ(plan.withheld[0].fr, (std::vector<std::uint32_t>{10, 11}));
+    EXPECT_EQ(plan.withheld[0].reason, "the plugins' references of this index are found at different French references");
+    ASSERT_EQ(plan.plan.interiorNames.size(), 1u);
+    EXPECT_EQ(plan.plan.interiorNames[0].french, "Cave");
+}
+
 } // namespace
