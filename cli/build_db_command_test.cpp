@@ -205,16 +205,22 @@ TEST_F(BuildDbFromFrench, ReportsEveryCellAndUnresolvedReferenceAndWritesRowsAnd
 
 TEST_F(BuildDbFromFrench, JsonReportAndWithheldRows)
 {
-    auto run = buildDb(args({"Strict.esp"}, {"--json"}));
+    auto run = buildDb(args({"Strict.esp", "Interiors.esp"}, {"--json"}));
 
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.rfind("{\"french\": \"" + jsonEscaped(folder.file("fr/Morrowind.esm")) + "\", \"master\": \"Morrowind.esm\", \"output\": \"" +
                                 jsonEscaped(output()) + "\", \"plugins\": [{\"path\": \"" + jsonEscaped(folder.file("Strict.esp")) +
                                 "\", \"master_position\": 1, \"cells\": 4, \"master_references\": 6, \"own_references\": 2, "
-                                "\"other_master_references\": 1}], \"cells\": {\"total\": 4, \"paired\": 4, \"by_rule\": "
-                                "{\"grid\": 1, \"content\": 3, \"door\": 0, \"content_and_door\": 0}, \"unpaired\": 0, \"list\": [",
+                                "\"other_master_references\": 1}, {\"path\": \"" + jsonEscaped(folder.file("Interiors.esp")) +
+                                "\", \"master_position\": 1, \"cells\": 5, \"master_references\": 10, \"own_references\": 1, "
+                                "\"other_master_references\": 0}], \"cells\": {\"total\": 9, \"paired\": 7, \"by_rule\": "
+                                "{\"grid\": 3, \"content\": 2, \"door\": 0, \"content_and_door\": 2}, \"unpaired\": 2, \"list\": [",
                             0),
               0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\"french\": null, \"reason\": \"1 of its 1 placed reference found in French interior \\\"Vieux moulin\\\" (next best 0); "
+                           "a single reference that the plugin moved is not enough\""),
+              std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\"resolved\": false, \"kind\": \"moved\", \"reason\": \"moved to another cell (MVRF), and "), std::string::npos);
     EXPECT_NE(run.out.find("\"reason\": \"a reference of the plugin's own (misc_demo_token) in a cell of this table has the same index, "

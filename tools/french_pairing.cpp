@@ -173,7 +173,7 @@ private:
 // How well one French interior holds a plugin interior's references.
 struct Score {
     std::size_t found = 0;  // references of the plugin cell with a French reference of their object at their place
-    bool strong = false;    // one of them agrees in rotation and every other datum too
+    bool strong = false;    // one of them lies at the very place, and agrees in rotation and every other datum too
 };
 
 class FrenchPairer {
@@ -282,10 +282,11 @@ private:
         for (const auto& reference : cellOf(pairing).references) {
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
-            std::map<std::size_t, bool> hits; // French cell -> a hit agrees in rotation and data
+            std::map<std::size_t, bool> hits; // French cell -> a hit agrees in place, rotation and data
             for (auto [c, r] : places_.near(reference)) {
                 const CellReference& other = french_.cells[c].references[r];
-                hits[c] = hits[c] || (sameRotation(reference, other) && reference.details == other.details);
+                hits[c] = hits[c] || (samePlace(reference, other, options_.exactTolerance) && sameRotation(reference, other) &&
+                                      reference.details == other.details);
             }
             for (auto [c, strong] : hits) {
                 ++scores[c].found;
@@ -385,12 +386,13 @@ private:
         if ((best >= options_.minimumScore && clear(best, next)) || single) {
             std::string evidence = scoreText(best, placed, c, next);
             if (single && best < options_.minimumScore)
-                evidence += "; it agrees in rotation and data too";
+                evidence += ", at its very place, in rotation and data";
             return Proposal{c, CellMatch::content, evidence};
         }
-        reason = "no clear margin: " + scoreText(best, placed, c, next);
         if (best == 1 && next == 0)
-            reason += "; a single reference that the plugin changed is not enough";
+            reason = scoreText(best, placed, c, next) + "; a single reference that the plugin moved is not enough";
+        else
+            reason = "no clear margin: " + scoreText(best, placed, c, next);
         return std::nullopt;
     }
 
