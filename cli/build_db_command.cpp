@@ -1,4 +1,5 @@
 #include "cli/build_db_command.h"
+#include "cli/build_db_command_report.h"
 
 #include "cli/json.h"
 #include "cli/patch_report.h"
@@ -19,6 +20,8 @@ struct BuildArguments {
     std::string english;
     std::string french;
     std::string output;
+    std::vector<std::string> plugins;
+    std::string master;
     bool json = false;
     bool help = false;
 };
@@ -34,7 +37,7 @@ std::optional<std::string> parse(const std::vector<std::string>& args, BuildArgu
             else if (i + 1 < args.size())
                 value = args[++i];
             if (value.empty())
-                return option + " needs a file";
+                return option + (option == "--master" ? " needs a file name" : " needs a file");
             into = value;
             return std::nullopt;
         };
@@ -48,6 +51,10 @@ std::optional<std::string> parse(const std::vector<std::string>& args, BuildArgu
             problem = take("--en", parsed.english);
         else if (is("--fr"))
             problem = take("--fr", parsed.french);
+        else if (is("--plugin"))
+            problem = take("--plugin", parsed.plugins.emplace_back());
+        else if (is("--master"))
+            problem = take("--master", parsed.master);
         else if (arg == "-o")
             problem = take("-o", parsed.output);
         else if (is("--output"))
@@ -59,34 +66,17 @@ std::optional<std::string> parse(const std::vector<std::string>& args, BuildArgu
     }
     if (parsed.help)
         return std::nullopt;
-    if (parsed.english.empty())
+    if (!parsed.plugins.empty() && !parsed.english.empty())
+        return "--en and --plugin do not go together: build from both editions, or from the French edition and plugins";
+    if (!parsed.master.empty() && parsed.plugins.empty())
+        return "--master goes with --plugin";
+    if (parsed.english.empty() && parsed.plugins.empty())
         return "no English edition given (--en FILE)";
     if (parsed.french.empty())
         return "no French edition given (--fr FILE)";
     if (parsed.output.empty())
         return "no output file given (-o FILE)";
     return std::nullopt;
-}
-
-std::string utf8(const std::string& latin1)
-{
-    return latin1ToUtf8(latin1);
-}
-
-// "Old Mill" for an interior, exterior (-3, 7) "Bitter Coast Region" for an exterior.
-std::string describe(const CellRecord& cell)
-{
-    if (cell.interior())
-        return "\"" + utf8(cell.name) + "\"";
-    std::string text = "exterior (" + std::to_string(cell.gridX) + ", " + std::to_string(cell.gridY) + ")";
-    return cell.name.empty() ? text : text + " \"" + utf8(cell.name) + "\"";
-}
-
-std::string number(float value)
-{
-    std::ostringstream text;
-    text << value;
-    return text.str();
 }
 
 std::string positionText(const std::array<float, 3>& p)
@@ -108,27 +98,6 @@ const char* exteriorNote =
     "empty text, exteriors of one region name share that name's table, and an index that means different references "
     "in cells of one name is a conflict and gets no row";
 
-// Lists at most `limit` lines of a section in text, then the count of the rest.
-class Section {
-public:
-    Section(std::ostream& out, std::size_t limit = 20) : out_(out), limit_(limit) {}
-    void line(const std::string& text)
-    {
-        if (shown_++ < limit_)
-            out_ << "    " << text << "\n";
-    }
-    ~Section()
-    {
-        if (shown_ > limit_)
-            out_ << "    ... and " << (shown_ - limit_) << " more (see --json)\n";
-    }
-
-private:
-    std::ostream& out_;
-    std::size_t limit_;
-    std::size_t shown_ = 0;
-};
-
 void writeText(std::ostream& out, const CellDatabaseBuild& build, const BuildCounts& counts, const std::string& output)
 {
     const auto& en = build.english.cells.cells;
@@ -142,14 +111,14 @@ void writeText(std::ostream& out, const CellDatabaseBuild& build, const BuildCou
     out << "  by reference overlap: " << counts.byOverlap << "\n";
     if (counts.unconfirmed > 0) {
         out << "  pairs no reference confirms, not written: " << counts.unconfirmed << "\n";
-        Section section(out);
+        ReportSection section(out);
         for (const auto& pair : build.pairing.unconfirmed)
             section.line("English " + describe(en[pair.en]) + " and French " + describe(fr[pair.fr]) + " (by " +
                          std::string(ruleName(pair.rule)) + ")");
     }
     out << "cells left unpaired: " << counts.unpairedCellsEn << " English, " << counts.unpairedCellsFr << " French\n";
     {
-        Section section(out);
+        ReportSection section(out);
         for (const auto& cell : build.pairing.unpairedEnglish)
             section.line("English " + describe(en[cell.cell]) + ": " + cell.reason);
         for (const auto& cell : build.pairing.unpairedFrench)
@@ -161,7 +130,7 @@ void writeText(std::ostream& out, const CellDatabaseBuild& build, const BuildCou
     out << "references left unpaired: " << counts.unpairedReferencesEn << " English, " << counts.unpairedReferencesFr
         << " French (in unpaired cells included)\n";
     {
-        Section section(out);
+        ReportSection section(out);
         for (const auto& pair : build.pairing.pairs) {
             for (std::size_t r : pair.unpairedEn)
                 section.line("English " + describe(en[pair.en]) + ": " + utf8(en[pair.en].references[r].id) + " index " +
@@ -174,7 +143,7 @@ void writeText(std::ostream& out, const CellDatabaseBuild& build, const BuildCou
     out << "ambiguous stacks (one object at one place, nothing tells them apart; not written): " << counts.stacks << ", "
         << counts.stackedEn << " English and " << counts.stackedFr << " French references\n";
     {
-        Section section(out);
+        ReportSection section(out);
         for (const auto& pair : build.pairing.pairs)
             for (const auto& stack : pair.stacks)
                 section.line(describe(en[pair.en]) + ": " + std::to_string(stack.en.size()) + " x " + utf8(stack.id) + " at " +
@@ -185,7 +154,7 @@ void writeText(std::ostream& out, const CellDatabaseBuild& build, const BuildCou
         out << "references of other masters, not paired: " << counts.foreignEn << " English, " << counts.foreignFr << " French\n";
     out << "conflicts (an English index without one certain French index; no row written): " << counts.conflicts << "\n";
     {
-        Section section(out);
+        ReportSection section(out);
         for (const auto& conflict : build.plan.conflicts) {
             std::string fr;
             for (std::uint32_t index : conflict.fr)
@@ -199,13 +168,13 @@ void writeText(std::ostream& out, const CellDatabaseBuild& build, const BuildCou
     }
     if (!build.plan.skipped.empty()) {
         out << "tables not written: " << build.plan.skipped.size() << "\n";
-        Section section(out);
+        ReportSection section(out);
         for (const auto& table : build.plan.skipped)
             section.line("\"" + table.name + "\" (" + std::to_string(table.rows) + " rows): " + table.reason);
     }
     if (!build.plan.renamed.empty()) {
         out << "cells whose names the byte-level patch reads otherwise: " << build.plan.renamed.size() << "\n";
-        Section section(out);
+        ReportSection section(out);
         for (const auto& cell : build.plan.renamed)
             section.line("\"" + cell.recordName + "\" is looked up as \"" + cell.tableName + "\"");
     }
@@ -318,9 +287,42 @@ std::string writeJson(const CellDatabaseBuild& build, const BuildCounts& counts,
 
 } // namespace
 
+std::string utf8(const std::string& latin1)
+{
+    return latin1ToUtf8(latin1);
+}
+
+std::string describe(const CellRecord& cell)
+{
+    if (cell.interior())
+        return "\"" + utf8(cell.name) + "\"";
+    std::string text = "exterior (" + std::to_string(cell.gridX) + ", " + std::to_string(cell.gridY) + ")";
+    return cell.name.empty() ? text : text + " \"" + utf8(cell.name) + "\"";
+}
+
+std::string number(float value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+ReportSection::~ReportSection()
+{
+    if (shown_ > limit_)
+        out_ << "    ... and " << (shown_ - limit_) << " more (see --json)\n";
+}
+
+void ReportSection::line(const std::string& text)
+{
+    if (shown_++ < limit_)
+        out_ << "    " << text << "\n";
+}
+
 std::string buildDbUsage()
 {
     return "usage: quillmend-cli build-db --en ENGLISH.esm --fr FRENCH.esm -o FILE [--json]\n"
+           "       quillmend-cli build-db --fr FRENCH.esm --plugin PLUGIN [--plugin PLUGIN...] -o FILE [--json]\n"
            "\n"
            "Derives the cell reference database from the English and the French edition of the same\n"
            "master: pairs their cells (exteriors by grid; interiors by identical name, then through door\n"
@@ -328,9 +330,17 @@ std::string buildDbUsage()
            "writes one table per English cell name with the rows it is sure of. Reports what it paired,\n"
            "what it left unpaired and every conflict.\n"
            "\n"
+           "With --plugin instead of --en, from the French edition alone: finds the references that the\n"
+           "English-edition plugins take from the master in the French edition (exteriors by grid,\n"
+           "interiors by their content and by the doors that lead there, references by object ID and\n"
+           "place within 64 units, then by an object ID unique in the cell) and writes the rows it is\n"
+           "sure of, with the English and French names of the interiors (for patch --french-names).\n"
+           "\n"
            "options:\n"
            "  --en FILE          the English edition of the master\n"
            "  --fr FILE          the French edition of the master\n"
+           "  --plugin FILE      an English-edition plugin (repeat for several; one database for all)\n"
+           "  --master NAME      the master as the plugins list it (default: the French edition's file name)\n"
            "  -o, --output FILE  the database to write (replaced once complete)\n"
            "  --json             the report as one JSON object on stdout\n"
            "  -h, --help         show this help\n";
@@ -347,6 +357,8 @@ int runBuildDb(const std::vector<std::string>& args, std::ostream& out, std::ost
         out << buildDbUsage();
         return 0;
     }
+    if (!parsed.plugins.empty())
+        return runFrenchBuild({parsed.french, parsed.plugins, parsed.master, parsed.output, parsed.json}, out, err);
     auto fail = [&](const std::string& kind, const std::string& message) {
         if (parsed.json)
             out << JsonLine().field("error", kind).field("message", message).str() << "\n";
@@ -359,7 +371,7 @@ int runBuildDb(const std::vector<std::string>& args, std::ostream& out, std::ost
         if (std::filesystem::equivalent(pathFromUtf8(edition), pathFromUtf8(parsed.output), ignored))
             return fail("write", "cannot write database " + parsed.output + ": it is the edition " + edition + " itself");
     }
-    try {
+    return reportingFailures(parsed.json, out, err, [&] {
         CellDatabaseBuild build = planFromEditions(readEdition(parsed.english), readEdition(parsed.french));
         writeCellDatabase(parsed.output, build.plan);
         BuildCounts counts = countsOf(build);
@@ -368,6 +380,20 @@ int runBuildDb(const std::vector<std::string>& args, std::ostream& out, std::ost
         else
             writeText(out, build, counts, parsed.output);
         return 0;
+    });
+}
+
+int reportingFailures(bool json, std::ostream& out, std::ostream& err, const std::function<int()>& build)
+{
+    auto fail = [&](const std::string& kind, const std::string& message) {
+        if (json)
+            out << JsonLine().field("error", kind).field("message", message).str() << "\n";
+        else
+            err << "quillmend-cli: error: " << message << "\n";
+        return 1;
+    };
+    try {
+        return build();
     } catch (const RecordError& error) {
         return fail("damaged", error.what());
     } catch (const PatchError& error) {

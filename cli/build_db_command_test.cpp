@@ -1,7 +1,11 @@
 #include "cli/build_db_command.h"
 
 #include "cli/json.h"
+#include "lib/cell_database.h"
+#include "lib/sqlite_access.h"
 #include "lib/test_builders.h"
+#include "tools/cell_tables.h"
+#include "tools/interior_renaming.h"
 #include "tools/record_builder.h"
 #include "tools/synthetic_pair.h"
 
@@ -140,7 +144,122 @@ INSTANTIATE_TEST_SUITE_P(Cases, BuildDbUsage, testing::Values(
     UsageCase{"no_french", {"--en", "a.esm", "-o", "x"}, "no French edition given (--fr FILE)"},
     UsageCase{"no_output", {"--en=a.esm", "--fr=b.esm"}, "no output file given (-o FILE)"},
     UsageCase{"value_missing", {"--en"}, "--en needs a file"},
-    UsageCase{"unknown", {"--frobnicate"}, "unexpected argument --frobnicate"}),
+    UsageCase{"unknown", {"--frobnicate"}, "unexpected argument --frobnicate"},
+    UsageCase{"en_and_plugin", {"--en", "a.esm", "--fr", "b.esm", "--plugin", "c.esp", "-o", "x"},
+              "--en and --plugin do not go together: build from both editions, or from the French edition and plugins"},
+    UsageCase{"plugin_without_french", {"--plugin", "c.esp", "-o", "x"}, "no French edition given (--fr FILE)"},
+    UsageCase{"master_without_plugin", {"--en", "a.esm", "--fr", "b.esm", "--master", "M.esm", "-o", "x"}, "--master goes with --plugin"},
+    UsageCase{"master_value_missing", {"--master"}, "--master needs a file name"}),
     [](const auto& info) { return info.param.label; });
+
+class BuildDbFromFrench : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        folder.write("fr/Morrowind.esm", pair.french);
+        for (const auto& plugin : pair.plugins)
+            folder.write(plugin.name, plugin.english);
+    }
+    std::vector<std::string> args(const std::vector<std::string>& plugins, std::vector<std::string> more = {}) const
+    {
+        std::vector<std::string> all{"--fr", folder.file("fr/Morrowind.esm"), "-o", output()};
+        for (const auto& plugin : plugins) {
+            all.push_back("--plugin");
+            all.push_back(folder.file(plugin));
+        }
+        all.insert(all.end(), more.begin(), more.end());
+        return all;
+    }
+    std::string output() const { return folder.file("cells.db"); }
+
+    SyntheticPair pair = makeSyntheticPair();
+    TempFolder folder;
+};
+
+TEST_F(BuildDbFromFrench, ReportsEveryCellAndUnresolvedReferenceAndWritesRowsAndNames)
+{
+    auto run = buildDb(args({"Demo.esp", "Interiors.esp"}));
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    for (const std::string& line : {
+             "plugin " + folder.file("Demo.esp") + ": 7 cells, 17 references of Morrowind.esm (master 1), 2 of its own, 0 of other masters\n",
+             std::string("cells paired: 12 of 12\n  by grid: 5\n  by content: 5\n  through doors: 0\n  by content and doors: 2\n"),
+             "    " + folder.file("Interiors.esp") + ": \"Ald'ruhn, Guild of Mages\" -> \"Ald'ruhn, Guilde des mages\": a door of the plugins "
+             "leads to it, and the French door at its place leads to \"Ald'ruhn, Guilde des mages\"; 1 of its 1 placed reference found in "
+             "French interior \"Ald'ruhn, Guilde des mages\" (next best 0)\n",
+             std::string("references of Morrowind.esm resolved: 26 of 27 (96%)\n"),
+             std::string("references left unresolved: 1\n  deleted: 1\n"),
+             std::string("interior names: 7\n"),
+             std::string("    \"Gnisis, Caf\xc3\xa9 d'Ald\" -> \"Gnisis, le caf\xc3\xa9 d'Ald\"\n"),
+             "wrote 11 tables, 26 rows and 7 interior names -> " + output() + "\n",
+         })
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "in:\n" << run.out;
+    EXPECT_NE(run.out.find(": \"Old Mill\": ex_common_house_01 index "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(": deleted (DELE) without a place, and the French cell has 2 references of ex_common_house_01\n"), std::string::npos);
+
+    SqliteConnection database(output());
+    auto tables = listTablesNow(database);
+    EXPECT_NE(std::find(tables.begin(), tables.end(), interiorNamesTable), tables.end());
+    EXPECT_EQ(readInteriorNames(database).at("Old Mill"), "Vieux moulin");
+}
+
+TEST_F(BuildDbFromFrench, JsonReportAndWithheldRows)
+{
+    auto run = buildDb(args({"Strict.esp", "Interiors.esp"}, {"--json"}));
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.rfind("{\"french\": \"" + jsonEscaped(folder.file("fr/Morrowind.esm")) + "\", \"master\": \"Morrowind.esm\", \"output\": \"" +
+                                jsonEscaped(output()) + "\", \"plugins\": [{\"path\": \"" + jsonEscaped(folder.file("Strict.esp")) +
+                                "\", \"master_position\": 1, \"cells\": 4, \"master_references\": 6, \"own_references\": 2, "
+                                "\"other_master_references\": 1}, {\"path\": \"" + jsonEscaped(folder.file("Interiors.esp")) +
+                                "\", \"master_position\": 1, \"cells\": 5, \"master_references\": 10, \"own_references\": 1, "
+                                "\"other_master_references\": 0}], \"cells\": {\"total\": 9, \"paired\": 7, \"by_rule\": "
+                                "{\"grid\": 3, \"content\": 2, \"door\": 0, \"content_and_door\": 2}, \"unpaired\": 2, \"list\": [",
+                            0),
+              0u)
+        << run.out;
+    EXPECT_NE(run.out.find("\"french\": null, \"reason\": \"1 of its 1 placed reference found in French interior \\\"Vieux moulin\\\" (next best 0); "
+                           "a single reference that the plugin moved is not enough\""),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"resolved\": false, \"kind\": \"moved\", \"reason\": \"moved to another cell (MVRF), and "), std::string::npos);
+    EXPECT_NE(run.out.find("\"reason\": \"a reference of the plugin's own (misc_demo_token) in a cell of this table has the same index, "
+                           "and the byte-level patch would rewrite it too\"}"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"warnings\": []}\n"), std::string::npos);
+}
+
+TEST_F(BuildDbFromFrench, WarnsAboutAPluginThatDoesNotListTheMaster)
+{
+    auto run = buildDb(args({"Demo.esp"}, {"--master", "Bloodmoon.esm"}));
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "quillmend-cli: warning: " + folder.file("Demo.esp") +
+                           " does not list Bloodmoon.esm among its masters, so none of its references is looked for\n");
+    EXPECT_NE(run.out.find("wrote 0 tables, 0 rows and 0 interior names -> "), std::string::npos) << run.out;
+}
+
+TEST_F(BuildDbFromFrench, ADamagedPluginFailsAndWritesNothing)
+{
+    ByteVector damaged = pair.plugins[0].english;
+    damaged.resize(damaged.size() - 5);
+    folder.write("Demo.esp", damaged);
+
+    auto run = buildDb(args({"Demo.esp"}));
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err.rfind("quillmend-cli: error: " + folder.file("Demo.esp") + ": record ", 0), 0u) << run.err;
+    EXPECT_FALSE(std::filesystem::exists(output()));
+}
+
+TEST_F(BuildDbFromFrench, NeverWritesOverAPlugin)
+{
+    auto run = buildDb({"--fr", folder.file("fr/Morrowind.esm"), "--plugin", folder.file("Demo.esp"), "-o", folder.file("Demo.esp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "quillmend-cli: error: cannot write database " + folder.file("Demo.esp") + ": it is the input " +
+                           folder.file("Demo.esp") + " itself\n");
+}
 
 } // namespace

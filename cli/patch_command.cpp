@@ -1,4 +1,5 @@
 #include "cli/patch_command.h"
+#include "cli/patch_command_french_names.h"
 
 #include "cli/dry_run_report.h"
 #include "cli/patch_report.h"
@@ -231,6 +232,7 @@ std::string patchUsage(const std::string& defaultAppDir)
            "  --strict       rewrite only references of the master in cell records, with their MVRF\n"
            "  --master NAME  the master whose references --strict rewrites (default: Morrowind.esm)\n"
            "  --fsync        flush each output to the disk before it replaces the old one\n"
+           "  --french-names then give the interiors their French names from the database (see build-db)\n"
            "  -h, --help     show this help\n";
 }
 
@@ -261,6 +263,8 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         if (report.error)
             status = 1;
         writeReport(report, parsed.json, out, err);
+        if (parsed.frenchNames && !report.error)
+            status = std::max(status, giveFrenchNames(input, report.output, parsed, paths, out, err));
     }
     return status;
 }

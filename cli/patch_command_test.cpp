@@ -3,6 +3,9 @@
 #include "lib/patch.h"
 #include "lib/test_builders.h"
 #include "lib/utils.h"
+#include "tools/cell_tables.h"
+#include "tools/french_pairing.h"
+#include "tools/synthetic_pair.h"
 
 #include <gtest/gtest.h>
 
@@ -114,6 +117,90 @@ INSTANTIATE_TEST_SUITE_P(Usage, PatchUsageTest, testing::Values(
     UsageCase{"app_dir_without_value", {"a.esp", "--app-dir"}, "--app-dir needs a folder"},
     UsageCase{"db_without_value", {"a.esp", "--db"}, "--db needs a file"}),
     [](const auto& info) { return info.param.label; });
+
+// patch --french-names on the generated pair, with the database that build-db makes from the
+// French edition and the plugin.
+class FrenchNames : public testing::TestWithParam<std::string> {
+protected:
+    void SetUp() override
+    {
+        for (const auto& plugin : pair.plugins)
+            if (plugin.name == "Interiors.esp")
+                interiors = &plugin;
+        mods.write("Interiors.esp", interiors->english);
+        std::vector<EditionFile> plugins;
+        plugins.push_back(editionOf("Interiors.esp", interiors->english));
+        writeCellDatabase(db(), planFromFrench(editionOf("Morrowind.esm", pair.french), std::move(plugins), "Morrowind.esm").plan.plan);
+    }
+    std::string db() const { return app.file("cells.db"); }
+    std::string output() const { return app.file("output/PATCHED Interiors.esp"); }
+
+    SyntheticPair pair = makeSyntheticPair();
+    const SyntheticPlugin* interiors = nullptr;
+    TempFolder app;
+    TempFolder mods;
+};
+
+TEST_P(FrenchNames, RenamesTheInteriorsOfTheOutputAndReportsTheScripts)
+{
+    std::vector<std::string> args{"--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Interiors.esp")};
+    if (!GetParam().empty())
+        args.insert(args.begin(), GetParam());
+    auto run = command(args);
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(output()), interiors->frenchNames);
+    std::string input = mods.file("Interiors.esp");
+    EXPECT_NE(run.out.find(input + ": French names: 3 cells, 1 path grids, 3 door destinations renamed\n"
+                           "  door \"Arrille's Tradehouse\" -> \"Comptoir d'Arrille\"  at 0x"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("quillmend-cli: warning: " + input + ": dialogue result demo_info_1 (record 11, BNAM) names interior "
+                           "\"Smugglers' Den\" at offset 0x"),
+              std::string::npos)
+        << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FrenchNames, testing::Values("", "--strict"),
+                         [](const auto& info) { return info.param.empty() ? std::string("default") : std::string("strict"); });
+
+TEST_F(FrenchNames, DryRunListsTheRenamesAndWritesNothing)
+{
+    auto run = command({"--dry-run", "--json", "--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Interiors.esp")});
+
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\n{\"input\": \"" + esc(mods.file("Interiors.esp")) + "\", \"dry_run\": true, \"french_names\": {\"cells\": 3, "
+                           "\"path_grids\": 1, \"doors\": 3, \"move_targets\": 0, \"renames\": [{\"kind\": \"door\", \"record\": 2, "),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("\"mentions\": [{\"record\": 9, \"type\": \"SCPT\", \"id\": \"demo_travel\", \"subrecord\": \"SCDT\""),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(app.path() / "output"));
+}
+
+TEST_F(FrenchNames, APluginTheRecordsShowDamagedLeavesNoOutput)
+{
+    // The byte-level patch takes any bytes; the renaming reads records and finds a CELL without DATA.
+    mods.write("Bad.esp", header() + bytes("CELL") + u32(13) + u32(0) + u32(0) + nameSubrecord("Old Mill"));
+    auto run = command({"--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Bad.esp")});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("quillmend-cli: error: cannot rename interiors: " + mods.file("Bad.esp") + ": record 1 (CELL) at offset 0x"),
+              std::string::npos)
+        << run.err;
+    EXPECT_FALSE(std::filesystem::exists(app.file("output/PATCHED Bad.esp")));
+}
+
+TEST_F(FrenchNames, AnEarlierOutputOfAFailedRunIsLeftAsItWas)
+{
+    mods.write("Bad.esp", {});
+    writeFile(app.file("output/PATCHED Bad.esp"), interiors->english);
+    auto run = command({"--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Bad.esp")});
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(readFile(app.file("output/PATCHED Bad.esp")), interiors->english);
+}
 
 TEST(PatchHelp, ShowsTheDefaults)
 {

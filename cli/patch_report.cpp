@@ -37,6 +37,8 @@ std::optional<std::string> parsePatchArguments(const std::vector<std::string>& a
             parsed.strict = true;
         } else if (arg == "--fsync") {
             parsed.fsync = true;
+        } else if (arg == "--french-names") {
+            parsed.frenchNames = true;
         } else if (is("--app-dir")) {
             auto dir = value("--app-dir");
             if (!dir || dir->empty())
@@ -274,4 +276,47 @@ void writeReport(const PluginReport& report, bool json, std::ostream& out, std::
     }
     out << report.input << ": " << report.objects << " objects, " << report.rewritten << " rewritten -> " << report.output << "\n";
     writeWarnings(report, err, "patch --dry-run lists them all");
+}
+
+void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::string& input, const RenameResult& result, bool dryRun)
+{
+    out << input << ": French names: " << result.count(RenameKind::cell) << " cells, " << result.count(RenameKind::pathGrid)
+        << " path grids, " << result.count(RenameKind::door) << " door destinations";
+    if (std::size_t moved = result.count(RenameKind::moveTarget))
+        out << ", " << moved << " moved-reference cells";
+    out << (dryRun ? " would be renamed\n" : " renamed\n");
+    for (const auto& rename : result.renames)
+        out << "  " << renameKindName(rename.kind) << " \"" << rename.english << "\" -> \"" << rename.french << "\"  at "
+            << hexOffset(rename.offset) << "\n";
+    for (const auto& mention : result.mentions)
+        err << "quillmend-cli: warning: " << input << ": " << (mention.type == "SCPT" ? "script " : "dialogue result ") << mention.id
+            << " (record " << mention.record << ", " << mention.subrecord << ") names interior \"" << mention.name << "\" at offset "
+            << hexOffset(mention.offset) << "; it is left as it is\n";
+}
+
+std::string interiorRenamesJson(const std::string& input, const RenameResult& result, bool dryRun)
+{
+    std::vector<std::string> renames, mentions;
+    for (const auto& rename : result.renames)
+        renames.push_back(JsonLine()
+                              .field("kind", renameKindName(rename.kind))
+                              .field("record", std::int64_t(rename.record))
+                              .field("offset", std::int64_t(rename.offset))
+                              .field("en", rename.english)
+                              .field("fr", rename.french)
+                              .str());
+    for (const auto& mention : result.mentions)
+        mentions.push_back(JsonLine()
+                               .field("record", std::int64_t(mention.record))
+                               .field("type", mention.type)
+                               .field("id", mention.id)
+                               .field("subrecord", mention.subrecord)
+                               .field("offset", std::int64_t(mention.offset))
+                               .field("name", mention.name)
+                               .str());
+    JsonLine names;
+    names.field("cells", std::int64_t(result.count(RenameKind::cell))).field("path_grids", std::int64_t(result.count(RenameKind::pathGrid)))
+        .field("doors", std::int64_t(result.count(RenameKind::door))).field("move_targets", std::int64_t(result.count(RenameKind::moveTarget)))
+        .rawField("renames", jsonArray(renames)).rawField("mentions", jsonArray(mentions));
+    return JsonLine().field("input", input).rawField("dry_run", dryRun ? "true" : "false").rawField("french_names", names.str()).str();
 }

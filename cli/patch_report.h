@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tools/interior_renaming.h"
 #include "tools/rewrite_audit.h"
 
 #include <cstddef>
@@ -20,6 +21,7 @@ struct PatchArguments {
     bool dryRun = false;
     bool fsync = false;
     bool strict = false;
+    bool frenchNames = false;
     bool help = false;
     std::vector<std::string> inputs;
 };
@@ -96,6 +98,12 @@ struct PluginReport {
 // Writes the report: with `json`, one JSON object on `out` (warnings of the default mode also on
 // `err`); else the text lines on `out` and the errors and warnings on `err`.
 void writeReport(const PluginReport& report, bool json, std::ostream& out, std::ostream& err);
+
+// What patch --french-names renamed (or, in a dry run, would rename) in one plugin: a line for its
+// counts, then one per rename; the texts that name interiors as warnings on `err`.
+void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::string& input, const RenameResult& result, bool dryRun);
+// {"input": ..., "french_names": {"cells": N, "path_grids": N, "doors": N, "move_targets": N, "renames": [...], "mentions": [...]}}
+std::string interiorRenamesJson(const std::string& input, const RenameResult& result, bool dryRun);
 
 // "0x01000a8c"
 std::string indexHex(std::uint32_t index);

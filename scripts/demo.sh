@@ -1,15 +1,69 @@
 #!/usr/bin/env bash
-# The main job, on generated data: writes a 5 MiB English-edition plugin and its cell database,
-# lays out a portable application folder with the database as assets/Morrowind_cells, and patches
-# the plugin through quillmend-cli. Expects the `linux` preset built (scripts/build.sh linux).
+# The main job, on generated data. Expects the `linux` preset built (scripts/build.sh linux).
+# 1. What a French player owns: the French edition of the master and English-edition plugins.
+#    build-db finds the plugins' references in the French edition and writes the cell database,
+#    the patch rewrites the plugins with it (and, with --french-names, gives their interiors their
+#    French names), and each result is checked against the plugin as it must be for the French
+#    edition.
+# 2. A 5 MiB English-edition plugin and its cell database, patched through a portable application
+#    folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLMEND_BUILD_DIR:-$root/build/linux}"
 work="$build/demo"
 rm -rf "$work"
 mkdir -p "$work/mods" "$work/app/assets"
-"$build/bench/quillmend-gen-plugin" --size-mib 5 --plugin "$work/mods/Old Mill.esp" --db "$work/app/assets/Morrowind_cells"
 cp "$build/app/quillmend-cli" "$work/app/"
-"$work/app/quillmend-cli" patch "$work/mods/Old Mill.esp"
-"$work/app/quillmend-cli" patch --json "$work/mods/Old Mill.esp"
-echo "patched plugin: $work/app/output/PATCHED Old Mill.esp"
+cli="$work/app/quillmend-cli"
+
+echo "== the French edition and English plugins -> cell database -> French plugins"
+"$build/app/quillmend-gen-pair" "$work/pair" >/dev/null
+pair="$work/pair"
+plugins=(Demo.esp Interiors.esp)
+args=()
+for name in "${plugins[@]}"; do
+    cp "$pair/$name" "$work/mods/"
+    args+=(--plugin "$work/mods/$name")
+done
+database="$work/app/assets/Morrowind_cells"
+"$cli" build-db --fr "$pair/french/Morrowind.esm" "${args[@]}" -o "$database"
+"$cli" build-db --fr "$pair/french/Morrowind.esm" "${args[@]}" -o "$database" --json >"$work/build-db.json"
+
+# The 1-based byte positions (as cmp -l gives them) of the index bytes of the references that the
+# report leaves unresolved in plugin $1: the only bytes in which the patched plugin may differ from
+# the expected one.
+unresolved_positions() {
+    sed 's/{"plugin": /\n&/g' "$work/build-db.json" | grep -F "{\"plugin\": \"$work/mods/$1\"" |
+        grep -o '"offset": [0-9]*, "resolved": false' | grep -o '[0-9][0-9]*' |
+        while read -r offset; do for i in 9 10 11; do echo $((offset + i)); done; done | sort
+}
+
+status=0
+for name in "${plugins[@]}"; do
+    "$cli" patch "$work/mods/$name"
+    patched="$work/app/output/PATCHED $name"
+    differing="$(cmp -l "$patched" "$pair/expected/$name" | awk '{print $1}' | sort || true)"
+    unexpected="$(comm -23 <(echo "$differing" | sed '/^$/d') <(unresolved_positions "$name"))"
+    if [[ -n "$unexpected" ]]; then
+        echo "demo: $name differs from the expected French plugin where the report says nothing: $(echo $unexpected | head -c 200)" >&2
+        status=1
+    else
+        echo "check: $name equals the expected French plugin but for the $(( $(echo "$differing" | sed '/^$/d' | wc -l) / 3 )) references the report leaves unresolved"
+    fi
+done
+
+"$cli" patch --french-names "$work/mods/Interiors.esp"
+if cmp "$work/app/output/PATCHED Interiors.esp" "$pair/expected/french-names/Interiors.esp"; then
+    echo "check: Interiors.esp with --french-names equals the expected French plugin with French interior names"
+else
+    status=1
+fi
+
+echo "== a 5 MiB plugin and its database"
+mkdir -p "$work/big/assets"
+cp "$cli" "$work/big/"
+"$build/bench/quillmend-gen-plugin" --size-mib 5 --plugin "$work/mods/Old Mill.esp" --db "$work/big/assets/Morrowind_cells"
+"$work/big/quillmend-cli" patch "$work/mods/Old Mill.esp"
+"$work/big/quillmend-cli" patch --json "$work/mods/Old Mill.esp"
+echo "patched plugin: $work/big/output/PATCHED Old Mill.esp"
+exit $status

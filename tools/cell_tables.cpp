@@ -1,6 +1,7 @@
 #include "tools/cell_tables.h"
 
 #include "lib/cell_database.h"
+#include "lib/patch.h"
 #include "lib/utils.h"
 #include "tools/cell_names.h"
 
@@ -8,6 +9,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -21,6 +23,8 @@
 #endif
 
 namespace fs = std::filesystem;
+
+const char* const interiorNamesTable = "interior names 'en' -> 'fr'";
 
 namespace {
 
@@ -116,6 +120,12 @@ CellDatabasePlan planCellDatabase(const PluginCells& english, const PluginCells&
         }
     }
 
+    admitTables(std::move(tables), plan);
+    return plan;
+}
+
+void admitTables(std::vector<CellTable> tables, CellDatabasePlan& plan)
+{
     std::unordered_map<std::string, std::string> folded; // SQLite's names ignore ASCII case
     for (CellTable& table : tables) {
         if (table.rows.empty())
@@ -134,7 +144,6 @@ CellDatabasePlan planCellDatabase(const PluginCells& english, const PluginCells&
         plan.rows += table.rows.size();
         plan.tables.push_back(std::move(table));
     }
-    return plan;
 }
 
 namespace {
@@ -166,6 +175,28 @@ int processId()
 #endif
 }
 
+// Creates table `name` with `columns` and inserts `count` rows, `bind` binding each row's two values.
+void fillTable(sqlite3* db, const std::string& name, const char* columns, std::size_t count,
+               const std::function<void(sqlite3_stmt*, std::size_t)>& bind)
+{
+    auto check = [&](int status, const std::string& what) {
+        if (status != SQLITE_OK && status != SQLITE_DONE)
+            throw DatabaseWriteError(what + ": " + sqlite3_errmsg(db));
+    };
+    std::string quoted = quoteIdentifier(name);
+    check(sqlite3_exec(db, ("CREATE TABLE " + quoted + " (" + columns + ")").c_str(), nullptr, nullptr, nullptr),
+          "cannot create table " + quoted);
+    std::string insert = "INSERT INTO " + quoted + " (en, fr) VALUES (?1, ?2)";
+    sqlite3_stmt* raw = nullptr;
+    check(sqlite3_prepare_v2(db, insert.c_str(), int(insert.size()), &raw, nullptr), "cannot fill table " + quoted);
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw);
+    for (std::size_t i = 0; i < count; ++i) {
+        bind(raw, i);
+        check(sqlite3_step(raw), "cannot fill table " + quoted);
+        sqlite3_reset(raw);
+    }
+}
+
 void writeTables(sqlite3* db, const CellDatabasePlan& plan)
 {
     auto check = [&](int status, const std::string& what) {
@@ -174,22 +205,18 @@ void writeTables(sqlite3* db, const CellDatabasePlan& plan)
     };
     // The file is new and is renamed into place only once complete, so it needs no journal.
     check(sqlite3_exec(db, "PRAGMA journal_mode=OFF; BEGIN", nullptr, nullptr, nullptr), "cannot begin");
-    for (const CellTable& table : plan.tables) {
-        std::string quoted = quoteIdentifier(table.name);
-        check(sqlite3_exec(db, ("CREATE TABLE " + quoted + " (en BLOB, fr BLOB)").c_str(), nullptr, nullptr, nullptr),
-              "cannot create table " + quoted);
-        std::string insert = "INSERT INTO " + quoted + " (en, fr) VALUES (?1, ?2)";
-        sqlite3_stmt* raw = nullptr;
-        check(sqlite3_prepare_v2(db, insert.c_str(), int(insert.size()), &raw, nullptr), "cannot fill table " + quoted);
-        std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement(raw);
-        for (const TableRow& row : table.rows) {
-            auto en = indexBytes(row.en), fr = indexBytes(row.fr);
-            sqlite3_bind_blob(raw, 1, en.data(), 3, SQLITE_TRANSIENT);
-            sqlite3_bind_blob(raw, 2, fr.data(), 3, SQLITE_TRANSIENT);
-            check(sqlite3_step(raw), "cannot fill table " + quoted);
-            sqlite3_reset(raw);
-        }
-    }
+    for (const CellTable& table : plan.tables)
+        fillTable(db, table.name, "en BLOB, fr BLOB", table.rows.size(), [&](sqlite3_stmt* statement, std::size_t i) {
+            auto en = indexBytes(table.rows[i].en), fr = indexBytes(table.rows[i].fr);
+            sqlite3_bind_blob(statement, 1, en.data(), 3, SQLITE_TRANSIENT);
+            sqlite3_bind_blob(statement, 2, fr.data(), 3, SQLITE_TRANSIENT);
+        });
+    if (!plan.interiorNames.empty())
+        fillTable(db, interiorNamesTable, "en TEXT, fr TEXT", plan.interiorNames.size(), [&](sqlite3_stmt* statement, std::size_t i) {
+            std::string en = latin1ToUtf8(plan.interiorNames[i].english), fr = latin1ToUtf8(plan.interiorNames[i].french);
+            sqlite3_bind_text(statement, 1, en.data(), int(en.size()), SQLITE_TRANSIENT);
+            sqlite3_bind_text(statement, 2, fr.data(), int(fr.size()), SQLITE_TRANSIENT);
+        });
     check(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), "cannot commit");
 }
 

@@ -52,8 +52,21 @@ struct RenamedCell {
     std::string tableName;
 };
 
+// The English and the French name of one interior cell, one char per byte (ISO 8859-1) as the
+// records hold them; the database stores them as UTF-8 text.
+struct InteriorName {
+    std::string english;
+    std::string french;
+};
+
+// The table of interior names: columns en and fr (text). Its name holds an apostrophe, and cells
+// reach their tables with every apostrophe turned into "%", so no cell can name it and the patch
+// never reads it as a cell's table.
+extern const char* const interiorNamesTable;
+
 struct CellDatabasePlan {
     std::vector<CellTable> tables;       // tables to write, each with at least one row
+    std::vector<InteriorName> interiorNames; // written to interiorNamesTable when there are any
     std::vector<Conflict> conflicts;
     std::vector<SkippedTable> skipped;
     std::vector<RenamedCell> renamed;
@@ -62,13 +75,18 @@ struct CellDatabasePlan {
 
 CellDatabasePlan planCellDatabase(const PluginCells& english, const PluginCells& french, const PairingResult& pairing);
 
+// Moves the tables that have rows into `plan`, except those SQLite cannot hold as they are named
+// (a zero character, the reserved prefix sqlite_, a name that differs from another only in ASCII
+// case), which are listed as skipped; counts the rows.
+void admitTables(std::vector<CellTable> tables, CellDatabasePlan& plan);
+
 // A failure to write the database, with the path and SQLite's or the system's reason.
 class DatabaseWriteError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Writes the planned tables (columns en and fr, both three-byte blobs) into a new SQLite file at
+// Writes the planned tables (columns en and fr, both three-byte blobs) and the interior names into a new SQLite file at
 // `path`: built under a temporary name in the same folder, then renamed over `path`. On failure the
 // earlier file at `path` is as it was and the temporary file is gone. Throws DatabaseWriteError.
 void writeCellDatabase(const std::string& path, const CellDatabasePlan& plan);

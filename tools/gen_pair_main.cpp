@@ -18,11 +18,15 @@ const char* usage =
     "  FOLDER/french/Morrowind.esm    the French edition (translated cells, renumbered references)\n"
     "  FOLDER/NAME.esp                English plugins\n"
     "  FOLDER/expected/NAME.esp       the same plugins as they must be for the French edition\n"
+    "  FOLDER/expected/french-names/NAME.esp\n"
+    "                                 ... with their interiors under the French names\n"
+    "The French edition lists its cells and references in another order than the English one.\n"
     "\n"
     "options:\n"
     "  --seed N            seed of the generated world (default: 1)\n"
     "  --ambiguous-stack   add a stack of identical objects that nothing tells apart\n"
     "  --copies N          copies of the world, 1 to 1000, to measure on a master's size (default: 1)\n"
+    "  --overhaul          add Overhaul.esp, which moves every reference of the master in the first copy\n"
     "  -h, --help          show this help\n";
 
 } // namespace
@@ -40,6 +44,8 @@ int main(int argc, char** argv)
         }
         if (arg == "--ambiguous-stack") {
             options.ambiguousStack = true;
+        } else if (arg == "--overhaul") {
+            options.overhaul = true;
         } else if ((arg == "--seed" || arg == "--copies") && i + 1 < args.size()) {
             try {
                 std::uint64_t value = std::stoull(args[++i]);
@@ -77,6 +83,7 @@ int main(int argc, char** argv)
         for (const auto& plugin : pair.plugins) {
             write(plugin.name, plugin.english);
             write("expected/" + plugin.name, plugin.french);
+            write("expected/french-names/" + plugin.name, plugin.frenchNames);
         }
         std::size_t rows = 0;
         for (const auto& [table, mapping] : pair.mapping)

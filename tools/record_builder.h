@@ -59,7 +59,7 @@ struct ReferenceSpec {
     std::array<float, 3> position{};
     std::array<float, 3> rotation{};
     bool deleted = false;
-    ByteVector extra; // already formed subrecords (XSCL, NAM9, DODT, DNAM ...)
+    ByteVector extra = {}; // already formed subrecords (XSCL, NAM9, DODT, DNAM ...)
 };
 void addReference(RecordBuilder& cell, const ReferenceSpec& reference);
 

@@ -341,20 +341,79 @@ ByteVector master(const std::vector<Cell>& cells, const std::vector<std::size_t>
     return file;
 }
 
-// Plugins are built twice, against the English and against the French numbering.
+// Plugins are built three times: against the English numbering, against the French one, and
+// against the French one with the interiors under their French names.
 struct PluginEdit {
     std::size_t cell;
     std::vector<std::size_t> modified;  // temporary references moved up a little
     std::size_t deleted = SIZE_MAX;     // a temporary reference deleted
+    bool deletedWithPlace = false;      // ... written whole, its DATA before DELE, or else FRMR, NAME and DELE only
     bool ownReference = false;          // a reference of the plugin's own (master byte 0)
     bool ownCollides = false;           // ... whose index equals an English index of the cell
     bool moved = false;                 // a reference moved into the next cell (MVRF + CNDT)
     bool secondMaster = false;          // a reference of Tribunal.esm whose index has a row
+    std::vector<std::size_t> doors = {}; // persistent references (the doors) moved up a little
+    int ownDoorTo = -1;                 // a door of the plugin's own to this interior (a world index)
+    bool pathGrid = false;              // a PGRD record after the cell
 };
 
-ByteVector plugin(const std::vector<Cell>& cells, const std::vector<PluginEdit>& edits, bool strict, std::uint64_t masterSize,
-                  bool french)
+enum class Numbering { english, french, frenchNames };
+
+// A path grid of two points, named as its cell.
+ByteVector pathGridRecord(const Cell& cell, const std::string& name)
 {
+    ByteVector data = joined(le32(std::uint32_t(cell.interior ? 0 : cell.x)), le32(std::uint32_t(cell.interior ? 0 : cell.y)));
+    append(data, {0x00, 0x04, 0x02, 0x00}); // granularity 1024, two points
+    ByteVector points;
+    for (std::int32_t x : {-64, 64}) {
+        append(points, joined(le32(std::uint32_t(x)), le32(16)));
+        append(points, joined(le32(0), {0x01, 0x01, 0x00, 0x00}));
+    }
+    return RecordBuilder("PGRD").raw("DATA", data).text("NAME", name).raw("PGRP", points).raw("PGRC", joined(le32(1), le32(0))).build();
+}
+
+// A script and a dialogue result that send the player into `interior` by its name: texts that a
+// renaming of interiors reports and leaves as they are.
+std::vector<ByteVector> scriptRecords(const std::string& scriptCell, const std::string& resultCell)
+{
+    std::string text = "Begin demo_travel\r\n\tif ( GetJournalIndex demo_q >= 10 )\r\n\t\tPositionCell 12 -40 8 0 \"" +
+                       scriptCell + "\"\r\n\tendif\r\nEnd demo_travel\r\n";
+    ByteVector header = textBytes("demo_travel");
+    header.resize(32, 0);
+    for (std::uint32_t value : {0u, 0u, 0u, std::uint32_t(scriptCell.size() + 20), 0u})
+        append(header, le32(value));
+    // The compiled form holds the cell's name too, after its length byte.
+    ByteVector compiled{0x06, 0x01, 0x00, 0x00, std::uint8_t(scriptCell.size())};
+    append(compiled, textBytes(scriptCell));
+    append(compiled, ByteVector(15, 0));
+    ByteVector info = le32(0);
+    append(info, le32(0));
+    append(info, {0xFF, 0x00, 0xFF, 0x00});
+    return {
+        RecordBuilder("SCPT").raw("SCHD", header).raw("SCDT", compiled).raw("SCTX", textBytes(text)).build(),
+        RecordBuilder("DIAL").text("NAME", "demo topic").raw("DATA", {0x00}).build(),
+        RecordBuilder("INFO")
+            .text("INAM", "demo_info_1")
+            .text("PNAM", "")
+            .text("NNAM", "")
+            .raw("DATA", info)
+            .raw("NAME", textBytes("Follow me."))
+            .raw("BNAM", textBytes("PositionCell 0 0 0 0 \"" + resultCell + "\""))
+            .build(),
+    };
+}
+
+struct PluginShape {
+    const char* description;
+    bool secondMasterListed = false;
+    std::vector<std::string> scriptCells = {}; // interiors named by a script and a dialogue result
+};
+
+ByteVector plugin(const std::vector<Cell>& cells, const std::vector<PluginEdit>& edits, const PluginShape& shape,
+                  std::uint64_t masterSize, Numbering numbering)
+{
+    const bool french = numbering != Numbering::english;
+    auto nameOf = [&](const Cell& cell) { return numbering == Numbering::frenchNames && cell.interior ? cell.fr : cell.en; };
     std::vector<ByteVector> records;
     records.push_back(RecordBuilder("MISC")
                           .text("NAME", "misc_demo_token")
@@ -366,7 +425,22 @@ ByteVector plugin(const std::vector<Cell>& cells, const std::vector<PluginEdit>&
     for (const PluginEdit& edit : edits) {
         const Cell& cell = cells[edit.cell];
         RecordBuilder record("CELL");
-        record.text("NAME", cell.en).raw("DATA", cellData(cell.interior, cell.x, cell.y));
+        record.text("NAME", nameOf(cell)).raw("DATA", cellData(cell.interior, cell.x, cell.y));
+        for (std::size_t d : edit.doors) {
+            const Ref& ref = cell.persistent[d];
+            std::array<float, 3> position = ref.position;
+            position[2] += 16;
+            record.u32("FRMR", index(ref)).text("NAME", ref.id).bytes(ref.extra);
+            record.raw("DODT", floatsData(ref.doorTarget, {0, 0, 0}));
+            if (ref.door >= 0)
+                record.text("DNAM", nameOf(cells[std::size_t(ref.door)]));
+            record.raw("DATA", floatsData(position, ref.rotation));
+        }
+        if (edit.ownDoorTo >= 0) {
+            record.u32("FRMR", own++).text("NAME", objects[doorKind].id);
+            record.raw("DODT", floatsData({32, -48, 0}, {0, 0, 0})).text("DNAM", nameOf(cells[std::size_t(edit.ownDoorTo)]));
+            record.raw("DATA", floatsData({-96, 200, 0}, {0, 0, 1.5f}));
+        }
         std::size_t count = edit.modified.size() + (edit.deleted != SIZE_MAX) + edit.moved + edit.secondMaster + edit.ownReference;
         record.u32("NAM0", std::uint32_t(count));
         for (std::size_t r : edit.modified) {
@@ -377,7 +451,10 @@ ByteVector plugin(const std::vector<Cell>& cells, const std::vector<PluginEdit>&
         }
         if (edit.deleted != SIZE_MAX) {
             const Ref& ref = cell.temporary[edit.deleted];
-            record.u32("FRMR", index(ref)).text("NAME", ref.id).u32("DELE", 0);
+            record.u32("FRMR", index(ref)).text("NAME", ref.id);
+            if (edit.deletedWithPlace)
+                record.bytes(ref.extra).raw("DATA", floatsData(ref.position, ref.rotation));
+            record.u32("DELE", 0);
         }
         if (edit.moved) {
             const Ref& ref = cell.temporary[0];
@@ -402,15 +479,26 @@ ByteVector plugin(const std::vector<Cell>& cells, const std::vector<PluginEdit>&
             record.u32("FRMR", value).text("NAME", "misc_demo_token").raw("DATA", floatsData({1, 2, 3}, {0, 0, 0}));
         }
         records.push_back(record.build());
+        if (edit.pathGrid)
+            records.push_back(pathGridRecord(cell, nameOf(cell)));
     }
+    if (shape.scriptCells.size() == 2)
+        for (ByteVector& record : scriptRecords(shape.scriptCells[0], shape.scriptCells[1]))
+            records.push_back(std::move(record));
     std::vector<std::pair<std::string, std::uint64_t>> masters{{"Morrowind.esm", masterSize}};
-    if (strict)
+    if (shape.secondMasterListed)
         masters.push_back({"Tribunal.esm", 4718592});
-    ByteVector file = headerRecord(0, "Quillmend", strict ? "Moves a chest and adds a token." : "Moves a few things around.",
-                                   std::uint32_t(records.size()), masters);
+    ByteVector file = headerRecord(0, "Quillmend", shape.description, std::uint32_t(records.size()), masters);
     for (const auto& record : records)
         append(file, record);
     return file;
+}
+
+SyntheticPlugin makePlugin(const std::string& name, const std::vector<Cell>& cells, const std::vector<PluginEdit>& edits,
+                           const PluginShape& shape, std::uint64_t masterSize, bool needsStrict)
+{
+    return {name, plugin(cells, edits, shape, masterSize, Numbering::english), plugin(cells, edits, shape, masterSize, Numbering::french),
+            needsStrict, plugin(cells, edits, shape, masterSize, Numbering::frenchNames)};
 }
 
 } // namespace
@@ -429,6 +517,8 @@ SyntheticPair makeSyntheticPair(const SyntheticOptions& options)
     pair.english = master(cells, orderEn, false);
     pair.french = master(cells, orderFr, true);
     for (const Cell& cell : cells) {
+        if (cell.interior)
+            pair.interiorNames[cell.en] = cell.fr;
         std::string table = recordTableName(cell.en);
         ++pair.cells;
         for (const auto* refs : {&cell.persistent, &cell.temporary})
@@ -448,23 +538,42 @@ SyntheticPair makeSyntheticPair(const SyntheticOptions& options)
         return picks;
     };
     std::vector<PluginEdit> demo{
-        {7, skipAmbiguous(7, {0, 5}), 6, true},
+        {7, skipAmbiguous(7, {0, 5}), 6, true, true},
         {13, {1, 3, cells[13].temporary.size() - 1}, 4},
-        {0, {2, 4}, 7, true},
-        {2, {0}, 3},
+        {0, {2, 4}, 7, true, true},
+        {2, {0}, 3, true},
         {14, {1, 2}, SIZE_MAX},
-        {12, {0}, 5},
+        {12, {0}, 5, true},
         {5, {3}, SIZE_MAX},
     };
     std::vector<PluginEdit> strict{
-        {7, skipAmbiguous(7, {1}), SIZE_MAX, true, true},
-        {2, {3}, SIZE_MAX, false, false, true},
-        {13, {2}, SIZE_MAX, false, false, false, true},
-        {11, {0}, 1, true, true},
+        {7, skipAmbiguous(7, {1}), SIZE_MAX, false, true, true},
+        {2, {3}, SIZE_MAX, false, false, false, true},
+        {13, {2}, SIZE_MAX, false, false, false, false, true},
+        {11, {0}, 1, false, true, true},
     };
-    pair.plugins.push_back({"Demo.esp", plugin(cells, demo, false, pair.english.size(), false),
-                            plugin(cells, demo, false, pair.english.size(), true), false});
-    pair.plugins.push_back({"Strict.esp", plugin(cells, strict, true, pair.english.size(), false),
-                            plugin(cells, strict, true, pair.english.size(), true), true});
+    std::vector<PluginEdit> interiors{
+        {.cell = 4, .modified = {2}, .doors = {1}, .ownDoorTo = 6, .pathGrid = true},
+        {.cell = 5, .modified = {}, .doors = {0}},
+        {.cell = 6, .modified = {0, 3}, .deleted = 5, .deletedWithPlace = true, .doors = {0}, .pathGrid = true},
+        {.cell = 10, .modified = {1, 2}},
+        {.cell = 15, .modified = {4}},
+    };
+    pair.plugins.push_back(makePlugin("Demo.esp", cells, demo, {"Moves a few things around."}, pair.english.size(), false));
+    pair.plugins.push_back(makePlugin("Strict.esp", cells, strict, {"Moves a chest and adds a token.", true}, pair.english.size(), true));
+    pair.plugins.push_back(makePlugin("Interiors.esp", cells, interiors,
+                                      {"Opens a few doors.", false, {cells[6].en, cells[10].en}}, pair.english.size(), false));
+    if (options.overhaul) {
+        std::vector<PluginEdit> everything;
+        for (std::size_t c = 0; c < worldSize; ++c) {
+            PluginEdit edit{.cell = c, .modified = {}, .deleted = 0, .deletedWithPlace = true};
+            for (std::size_t r = 1; r < cells[c].temporary.size(); ++r)
+                edit.modified.push_back(r);
+            for (std::size_t d = 0; d < cells[c].persistent.size(); ++d)
+                edit.doors.push_back(d);
+            everything.push_back(edit);
+        }
+        pair.plugins.push_back(makePlugin("Overhaul.esp", cells, everything, {"Moves everything a little."}, pair.english.size(), false));
+    }
     return pair;
 }

@@ -18,6 +18,11 @@
 // an identical interior name, door destinations (in chains), reference overlap for cells that no
 // door names uniquely, cells that share a name (merged tables), a stack of one object at one place
 // told apart by counts, and references paired by order of appearance.
+//
+// The plugins: Demo.esp (references of the master moved and deleted, in exteriors and interiors),
+// Strict.esp (see needsStrict) and Interiors.esp, which moves doors of the master that lead to
+// interiors, adds a door of its own, a path grid, a script and a dialogue result that name an
+// interior: what renaming interiors to their French names works on.
 
 struct SyntheticOptions {
     std::uint64_t seed = 1;
@@ -28,6 +33,10 @@ struct SyntheticOptions {
     // interior and region names followed by " k" and its grids moved by 100 k to the east. The
     // plugins stay in the first copy.
     std::size_t copies = 1;
+    // Adds Overhaul.esp, which moves every reference of the master in every cell of the first copy
+    // (the doors and an ambiguous stack too) and deletes one per cell: many references of one object
+    // in one cell.
+    bool overhaul = false;
 };
 
 struct SyntheticPlugin {
@@ -37,6 +46,9 @@ struct SyntheticPlugin {
     // Only a record-aware patch gives `french`: the plugin adds references of its own whose indices
     // also have rows, moves a reference (MVRF), and refers to a second master.
     bool needsStrict = false;
+    // `french` with its interiors under their French names: the CELL and PGRD names and the door
+    // destinations (DNAM) that lead to interiors. Texts of scripts and dialogue stay as they are.
+    ByteVector frenchNames;
 };
 
 struct SyntheticPair {
@@ -49,6 +61,8 @@ struct SyntheticPair {
     std::map<std::string, std::vector<std::uint32_t>> ambiguous;
     std::size_t cells = 0;
     std::size_t references = 0;
+    // English -> French name of every interior (one char per byte), and the exterior grids.
+    std::map<std::string, std::string> interiorNames;
 };
 
 SyntheticPair makeSyntheticPair(const SyntheticOptions& options = {});
