@@ -22,6 +22,7 @@ std::string dryRunUsage(const std::string& defaultAppDir)
            "  --master NAME  the master the database maps (default: Morrowind.esm)\n"
            "  --strict       the record-aware patch instead (see patch --strict --help)\n"
            "  --json         one JSON object per plugin on stdout\n"
+           "  --french-names then give the interiors their French names from the database (see build-db)\n"
            "  -h, --help     show this help\n";
 }
 

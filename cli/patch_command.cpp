@@ -260,11 +260,11 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     int status = 0;
     for (const auto& input : parsed.inputs) {
         PluginReport report = parsed.strict ? strictRun(input, parsed, paths) : byteLevelRun(input, parsed, paths, showProgress);
+        if (parsed.frenchNames && !report.error)
+            giveFrenchNames(report, parsed, paths);
         if (report.error)
             status = 1;
         writeReport(report, parsed.json, out, err);
-        if (parsed.frenchNames && !report.error)
-            status = std::max(status, giveFrenchNames(input, report.output, parsed, paths, out, err));
     }
     return status;
 }

@@ -1,42 +1,31 @@
 #include "cli/patch_command_french_names.h"
 
-#include "cli/json.h"
 #include "lib/file_access.h"
 #include "lib/sqlite_access.h"
 #include "lib/utils.h"
 #include "tools/interior_renaming.h"
 
 #include <filesystem>
-#include <ostream>
 
-int giveFrenchNames(const std::string& input, const std::string& output, const PatchArguments& parsed, const PatchPaths& paths,
-                    std::ostream& out, std::ostream& err)
+void giveFrenchNames(PluginReport& report, const PatchArguments& parsed, const PatchPaths& paths)
 {
     try {
         InteriorNames names;
         if (paths.databaseExists)
             names = readInteriorNames(openDatabaseNow(paths.database));
-        RenameResult result = renameInteriors(input, readFileWhole(parsed.dryRun ? input : output), names);
+        RenameResult result = renameInteriors(report.input, readFileWhole(parsed.dryRun ? report.input : report.output), names);
         if (!parsed.dryRun && !result.renames.empty()) {
             WriteOptions options;
-            options.input = input;
+            options.input = report.input;
             options.fsync = parsed.fsync;
-            writeFileReplacing(output, result.output, options);
+            writeFileReplacing(report.output, result.output, options);
         }
-        if (parsed.json)
-            out << interiorRenamesJson(input, result, parsed.dryRun) << "\n";
-        else
-            writeInteriorRenamesText(out, err, input, result, parsed.dryRun);
-        return 0;
+        report.frenchNames = std::move(result);
     } catch (const std::runtime_error& error) { // RecordError, SqlError, PatchError
         std::error_code ignored;
         if (!parsed.dryRun)
-            std::filesystem::remove(pathFromUtf8(output), ignored);
-        std::string message = std::string(error.what()) + (parsed.dryRun ? "" : "; " + output + " removed");
-        if (parsed.json)
-            out << JsonLine().field("input", input).field("error", "french_names").field("message", message).str() << "\n";
-        else
-            err << "quillmend-cli: error: cannot rename interiors: " << message << "\n";
-        return 1;
+            std::filesystem::remove(pathFromUtf8(report.output), ignored);
+        report.error = "french_names";
+        report.message = "cannot rename interiors: " + std::string(error.what()) + (parsed.dryRun ? "" : "; " + report.output + " removed");
     }
 }

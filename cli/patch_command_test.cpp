@@ -7,6 +7,7 @@
 #include "tools/french_pairing.h"
 #include "tools/synthetic_pair.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -169,7 +170,10 @@ TEST_F(FrenchNames, DryRunListsTheRenamesAndWritesNothing)
     auto run = command({"--dry-run", "--json", "--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Interiors.esp")});
 
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_NE(run.out.find("\n{\"input\": \"" + esc(mods.file("Interiors.esp")) + "\", \"dry_run\": true, \"french_names\": {\"cells\": 3, "
+    // One JSON object for the plugin: the renames are a field of the mode's own line.
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
+    EXPECT_NE(run.out.find("\"dry_run\": true, \"objects\": "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(", \"french_names\": {\"cells\": 3, "
                            "\"path_grids\": 1, \"doors\": 3, \"move_targets\": 0, \"renames\": [{\"kind\": \"door\", \"record\": 2, "),
               std::string::npos)
         << run.out;
@@ -294,7 +298,10 @@ INSTANTIATE_TEST_SUITE_P(Modes, JsonSchema, testing::Values(
     SchemaCase{"dry_run_failure", {"--dry-run"}, "empty.esp", "input:t mode:t dry_run:b error:t message:t object:i objects:i processed:i"},
     SchemaCase{"strict", {"--strict"}, "Old Mill.esp", strictSuccess},
     SchemaCase{"strict_dry_run", {"--strict", "--dry-run"}, "Old Mill.esp", strictSuccess},
-    SchemaCase{"strict_damaged", {"--strict"}, "damaged.esp", "input:t mode:t dry_run:b error:t message:t offset:i"}),
+    SchemaCase{"strict_damaged", {"--strict"}, "damaged.esp", "input:t mode:t dry_run:b error:t message:t offset:i"},
+    SchemaCase{"french_names", {"--french-names"}, "Old Mill.esp", byteLevelSuccess + " french_names:o"},
+    SchemaCase{"french_names_dry_run", {"--dry-run", "--french-names"}, "Old Mill.esp", byteLevelSuccess + " cells:a warnings:a french_names:o"},
+    SchemaCase{"french_names_damaged", {"--french-names"}, "damaged.esp", "input:t mode:t dry_run:b error:t message:t objects:i processed:i"}),
     [](const auto& info) { return info.param.label; });
 
 // A later plugin's line gives that plugin's own figures, never those of the one before.

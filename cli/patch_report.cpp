@@ -233,51 +233,7 @@ void writeStrictText(const PluginReport& report, std::ostream& out)
         writeRewritesText(out, report.rewrites);
 }
 
-} // namespace
-
-void writeReport(const PluginReport& report, bool json, std::ostream& out, std::ostream& err)
-{
-    if (report.error)
-        return writeFailure(report, json, out, err);
-    const bool strict = report.mode == "strict";
-    if (json) {
-        JsonLine line;
-        line.field("input", report.input).field("output", report.output).field("mode", report.mode).rawField("dry_run", truth(report.dryRun));
-        if (strict) {
-            line.field("master", report.master).field("master_position", report.masterPosition);
-            line.field("rewritten", report.rewritten).field("moved", report.moved);
-            JsonLine leftAlone;
-            leftAlone.field("own", report.ownLeftAlone).field("other_masters", report.otherMastersLeftAlone);
-            line.rawField("left_alone", leftAlone.str());
-        } else {
-            line.field("objects", report.objects).field("processed", report.processed).field("rewritten", report.rewritten);
-            line.field("current_ref", report.currentRef);
-        }
-        if (strict || report.dryRun)
-            line.rawField("cells", rewritesJson(report.rewrites)).rawField("warnings", notesAndWarningsJson(report));
-        out << line.str() << "\n";
-        // The default mode lists no rewrites: its few warnings go to stderr as in text.
-        if (!strict && !report.dryRun)
-            writeWarnings(report, err, "patch --dry-run lists them all");
-        return;
-    }
-    if (strict) {
-        writeStrictText(report, out);
-        for (const auto& note : report.notes)
-            err << "quillmend-cli: warning: " << note << "\n";
-        return;
-    }
-    if (report.dryRun) {
-        out << report.input << ": " << report.objects << " objects, " << report.rewritten
-            << " would be rewritten (dry run, nothing written; output would be " << report.output << ")\n";
-        writeRewritesText(out, report.rewrites);
-        writeWarnings(report, err, "see --json");
-        return;
-    }
-    out << report.input << ": " << report.objects << " objects, " << report.rewritten << " rewritten -> " << report.output << "\n";
-    writeWarnings(report, err, "patch --dry-run lists them all");
-}
-
+// A line for the counts, then one per rename; the texts that name interiors as warnings on `err`.
 void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::string& input, const RenameResult& result, bool dryRun)
 {
     out << input << ": French names: " << result.count(RenameKind::cell) << " cells, " << result.count(RenameKind::pathGrid)
@@ -294,7 +250,8 @@ void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::s
             << hexOffset(mention.offset) << "; it is left as it is\n";
 }
 
-std::string interiorRenamesJson(const std::string& input, const RenameResult& result, bool dryRun)
+// {"cells": N, "path_grids": N, "doors": N, "move_targets": N, "renames": [...], "mentions": [...]}
+std::string interiorRenamesJson(const RenameResult& result)
 {
     std::vector<std::string> renames, mentions;
     for (const auto& rename : result.renames)
@@ -318,5 +275,61 @@ std::string interiorRenamesJson(const std::string& input, const RenameResult& re
     names.field("cells", std::int64_t(result.count(RenameKind::cell))).field("path_grids", std::int64_t(result.count(RenameKind::pathGrid)))
         .field("doors", std::int64_t(result.count(RenameKind::door))).field("move_targets", std::int64_t(result.count(RenameKind::moveTarget)))
         .rawField("renames", jsonArray(renames)).rawField("mentions", jsonArray(mentions));
-    return JsonLine().field("input", input).rawField("dry_run", dryRun ? "true" : "false").rawField("french_names", names.str()).str();
+    return names.str();
 }
+
+// The text of the mode's own figures: lines on `out`, errors and warnings on `err`.
+void writeModeText(const PluginReport& report, std::ostream& out, std::ostream& err)
+{
+    if (report.mode == "strict") {
+        writeStrictText(report, out);
+        for (const auto& note : report.notes)
+            err << "quillmend-cli: warning: " << note << "\n";
+        return;
+    }
+    if (report.dryRun) {
+        out << report.input << ": " << report.objects << " objects, " << report.rewritten
+            << " would be rewritten (dry run, nothing written; output would be " << report.output << ")\n";
+        writeRewritesText(out, report.rewrites);
+        writeWarnings(report, err, "see --json");
+        return;
+    }
+    out << report.input << ": " << report.objects << " objects, " << report.rewritten << " rewritten -> " << report.output << "\n";
+    writeWarnings(report, err, "patch --dry-run lists them all");
+}
+
+} // namespace
+
+void writeReport(const PluginReport& report, bool json, std::ostream& out, std::ostream& err)
+{
+    if (report.error)
+        return writeFailure(report, json, out, err);
+    const bool strict = report.mode == "strict";
+    if (json) {
+        JsonLine line;
+        line.field("input", report.input).field("output", report.output).field("mode", report.mode).rawField("dry_run", truth(report.dryRun));
+        if (strict) {
+            line.field("master", report.master).field("master_position", report.masterPosition);
+            line.field("rewritten", report.rewritten).field("moved", report.moved);
+            JsonLine leftAlone;
+            leftAlone.field("own", report.ownLeftAlone).field("other_masters", report.otherMastersLeftAlone);
+            line.rawField("left_alone", leftAlone.str());
+        } else {
+            line.field("objects", report.objects).field("processed", report.processed).field("rewritten", report.rewritten);
+            line.field("current_ref", report.currentRef);
+        }
+        if (strict || report.dryRun)
+            line.rawField("cells", rewritesJson(report.rewrites)).rawField("warnings", notesAndWarningsJson(report));
+        if (report.frenchNames)
+            line.rawField("french_names", interiorRenamesJson(*report.frenchNames));
+        out << line.str() << "\n";
+        // The default mode lists no rewrites: its few warnings go to stderr as in text.
+        if (!strict && !report.dryRun)
+            writeWarnings(report, err, "patch --dry-run lists them all");
+        return;
+    }
+    writeModeText(report, out, err);
+    if (report.frenchNames)
+        writeInteriorRenamesText(out, err, report.input, *report.frenchNames, report.dryRun);
+}
+

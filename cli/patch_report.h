@@ -93,17 +93,14 @@ struct PluginReport {
     std::int64_t moved = 0;
     std::int64_t ownLeftAlone = 0;
     std::int64_t otherMastersLeftAlone = 0;
+    // With --french-names: what the renaming of the interiors did (or, in a dry run, would do).
+    std::optional<RenameResult> frenchNames;
 };
 
 // Writes the report: with `json`, one JSON object on `out` (warnings of the default mode also on
 // `err`); else the text lines on `out` and the errors and warnings on `err`.
 void writeReport(const PluginReport& report, bool json, std::ostream& out, std::ostream& err);
 
-// What patch --french-names renamed (or, in a dry run, would rename) in one plugin: a line for its
-// counts, then one per rename; the texts that name interiors as warnings on `err`.
-void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::string& input, const RenameResult& result, bool dryRun);
-// {"input": ..., "french_names": {"cells": N, "path_grids": N, "doors": N, "move_targets": N, "renames": [...], "mentions": [...]}}
-std::string interiorRenamesJson(const std::string& input, const RenameResult& result, bool dryRun);
 
 // "0x01000a8c"
 std::string indexHex(std::uint32_t index);

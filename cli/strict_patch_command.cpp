@@ -25,6 +25,7 @@ std::string strictUsage(const std::string& defaultAppDir)
            "  --dry-run      write nothing, list what would be rewritten\n"
            "  --fsync        flush each output to the disk before it replaces the old one\n"
            "  --json         one JSON object per plugin on stdout\n"
+           "  --french-names then give the interiors their French names from the database (see build-db)\n"
            "  -h, --help     show this help\n";
 }
 
