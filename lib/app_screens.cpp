@@ -80,7 +80,7 @@ int main(int argc, char** argv)
     try {
         if (!parse(argc, argv, options)) {
             std::cerr << "usage: quillmend-app-screens [--size WxH] [--count N] [--label TEXT] [--percent P]"
-                         " [--plugin PATH] [--object N] FOLDER\n";
+                         " [--plugin PATH] [--object N] [--no-cell] FOLDER\n";
             return 2;
         }
     } catch (const std::exception&) {

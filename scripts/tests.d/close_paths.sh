@@ -51,8 +51,9 @@ cell = record(b"CELL", sub(b"NAME", b"Small Cell\0") + sub(b"DATA", bytes(12)) +
               sub(b"FRMR", bytes([1, 2, 3, 1])) + sub(b"NAME", b"chair\0"))
 open(sys.argv[1], "wb").write(header + cell)
 PY
-# No cell database: it is created empty, and the final view tells 0 patched objects.
-driver_references --count 0 --plugin "$mods/Broken.esp" --object 0
+# No cell database: it is created empty, and the final view tells 0 patched objects and, in one more
+# line, that no reference of the plugin is in the cell database.
+driver_references --count 0 --no-cell --plugin "$mods/Broken.esp" --object 0
 driver_display
 
 # The program's output must tell of no X error, not even one that it survived. (GTK's file
