@@ -129,6 +129,8 @@ void PatchRun::open()
     // 3-4. Open the database and list its tables, inside one read transaction: first, so that the
     // copy of the plugin into the output runs while the plugin is scanned. A database that cannot
     // be read fails the run once the plugin is cut (a plugin that cannot be read fails first).
+    // (On a thread of its own, the database would open while the plugin is scanned, but under a
+    // limit of address space that thread's own allocation arena can be what does not fit.)
     std::optional<PatchError> databaseError;
     try {
         connection_ = &openDatabaseNow(databasePath_);
