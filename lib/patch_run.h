@@ -122,7 +122,8 @@ private:
 
     std::unique_ptr<InputFile> input_;
     // A plugin is held whole (a dry run, a file whose size says nothing, Windows) or, mostly, never:
-    // scanned in chunks, then walked through a window of it whose finished stretches are written out.
+    // scanned in chunks and copied into the output in the kernel, then its CELL and FRMR objects walked
+    // through a window of it; the rewrites are put in the copy at the end.
     bool windowed_ = false;
     std::size_t fileSize_ = 0;
     std::vector<std::uint8_t> kinds_; // of each cut, when windowed
