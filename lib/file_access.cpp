@@ -837,6 +837,43 @@ void OutputFile::copyAt(int fd, std::uint64_t offset, std::uint64_t length)
     }
 }
 
+void OutputFile::writeScattered(std::span<const SmallWrite> writes, std::size_t threads)
+{
+    auto one = [&](const SmallWrite& write) { writeAt(write.offset, std::span<const std::uint8_t>(write.bytes.data(), write.length)); };
+#if defined(_WIN32)
+    (void)threads;
+    for (const SmallWrite& write : writes)
+        one(write);
+#else
+    const int fd = parts_->temporary.fd;
+    const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
+    constexpr std::uint64_t window = 1u << 20;
+    // Each thread takes a share of the writes, in order, and maps the pages of a window of them at a time.
+    const std::size_t shares = std::max<std::size_t>(1, std::min<std::size_t>(threads, writes.size() / 4096));
+    inParallel(shares, [&](std::size_t k) {
+        std::size_t i = writes.size() * k / shares;
+        const std::size_t end = writes.size() * (k + 1) / shares;
+        while (i < end) {
+            const std::uint64_t base = writes[i].offset / page * page;
+            std::size_t last = i;
+            while (last + 1 < end && writes[last + 1].offset + writes[last + 1].length <= base + window)
+                ++last;
+            const std::uint64_t length = writes[last].offset + writes[last].length - base;
+            void* mapped = ::mmap(nullptr, std::size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base));
+            if (mapped == MAP_FAILED) {
+                for (; i <= last; ++i)
+                    one(writes[i]);
+                continue;
+            }
+            auto* bytes = static_cast<std::uint8_t*>(mapped);
+            for (; i <= last; ++i)
+                std::memcpy(bytes + (writes[i].offset - base), writes[i].bytes.data(), writes[i].length);
+            ::munmap(mapped, std::size_t(length));
+        }
+    });
+#endif
+}
+
 void OutputFile::commit()
 {
     Parts& p = *parts_;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,13 @@ struct ChangedRange {
     std::uint64_t length = 0;
 };
 
+// A few bytes (up to four) to put at one offset of an output.
+struct SmallWrite {
+    std::uint64_t offset = 0;
+    std::array<std::uint8_t, 4> bytes{};
+    std::uint8_t length = 0;
+};
+
 // Writes `bytes` to `path` whole: into a temporary file in the same folder (created with its missing
 // parents), then renamed over `path`. An earlier file at `path` stays as it was when anything fails,
 // and no temporary file is left, not even on Ctrl-C, SIGTERM or SIGHUP. Temporary files that a killed
@@ -114,6 +122,12 @@ public:
     // Copies `length` bytes of the open file `fd` at `offset` to the same offset of the output, in
     // the kernel where the system can (copy_file_range), through a small buffer elsewhere.
     void copyAt(int fd, std::uint64_t offset, std::uint64_t length);
+    // Puts each of `writes` (in ascending order of offset, within what the output already holds) in
+    // place, by up to `threads` threads. Where the changes lie on most pages (a rewrite every few
+    // hundred bytes), a system call for each would cost more than the copy: they are made through a
+    // shared mapping of the output, a window of 1 MiB per thread at a time, so the memory this takes
+    // stays bounded. Positioned writes where there is no mapping.
+    void writeScattered(std::span<const SmallWrite> writes, std::size_t threads);
     void commit();
 
 private:

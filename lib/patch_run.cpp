@@ -58,74 +58,47 @@ std::size_t workers()
 
 } // namespace
 
-// Writes the walk's finished windows to the output on a thread of its own, one at a time, while the
-// walk reads and walks the next; the failure of a write is kept for the run to tell at its end.
-class WindowWriter {
+// Copies the whole plugin into the output in the kernel, on a thread of its own, while the run
+// scans and walks it: piece by piece, so that a run that ends early stops it soon.
+class BackgroundCopy {
 public:
-    explicit WindowWriter(OutputFile& output) : output_(output) { thread_ = std::thread([this] { run(); }); }
-    ~WindowWriter()
+    BackgroundCopy(OutputFile& output, int input, std::uint64_t size) : output_(output), input_(input), size_(size)
     {
-        {
-            std::lock_guard lock(mutex_);
-            stop_ = true;
-        }
-        changed_.notify_all();
-        thread_.join();
+        thread_ = std::thread([this] { run(); });
     }
-    WindowWriter(const WindowWriter&) = delete;
-    WindowWriter& operator=(const WindowWriter&) = delete;
+    ~BackgroundCopy()
+    {
+        stop_ = true;
+        if (thread_.joinable())
+            thread_.join();
+    }
+    BackgroundCopy(const BackgroundCopy&) = delete;
+    BackgroundCopy& operator=(const BackgroundCopy&) = delete;
 
-    // Takes the first `length` bytes of `bytes` to write at `offset`; `bytes` gets a spare buffer.
-    void write(std::vector<std::uint8_t>& bytes, std::size_t length, std::uint64_t offset)
-    {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !busy_; });
-        std::swap(bytes, buffer_);
-        length_ = length;
-        offset_ = offset;
-        busy_ = true;
-        changed_.notify_all();
-    }
-    // Once nothing is being written: the failure of any write so far.
+    // Once the copy is complete: its failure, if any.
     std::optional<PatchFailure> wait()
     {
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [&] { return !busy_; });
+        if (thread_.joinable())
+            thread_.join();
         return failure_;
     }
 
 private:
     void run()
     {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            changed_.wait(lock, [&] { return busy_ || stop_; });
-            if (!busy_)
-                return;
-            lock.unlock();
-            std::optional<PatchFailure> failed;
-            try {
-                if (!failure_)
-                    output_.writeAt(offset_, std::span<const std::uint8_t>(buffer_.data(), length_));
-            } catch (const PatchError& error) {
-                failed = error.failure();
-            }
-            lock.lock();
-            if (failed)
-                failure_ = std::move(failed);
-            busy_ = false;
-            changed_.notify_all();
+        constexpr std::uint64_t piece = 32u << 20;
+        try {
+            for (std::uint64_t at = 0; at < size_ && !stop_; at += piece)
+                output_.copyAt(input_, at, std::min(piece, size_ - at));
+        } catch (const PatchError& error) {
+            failure_ = error.failure();
         }
     }
 
     OutputFile& output_;
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<std::uint8_t> buffer_;
-    std::size_t length_ = 0;
-    std::uint64_t offset_ = 0;
-    bool busy_ = false;
-    bool stop_ = false;
+    int input_;
+    std::uint64_t size_;
+    std::atomic<bool> stop_{false};
     std::optional<PatchFailure> failure_;
     std::thread thread_;
 };
@@ -153,20 +126,34 @@ void PatchRun::open()
     // (as those of /proc) is read to its end.
     windowed_ = !options_.dryRun && fileSize_ > 0;
 #endif
-    if (windowed_)
-        openInChunks();
-    else
-        openWhole();
-
-    // 3-4. Open the database and list its tables, inside one read transaction.
+    // 3-4. Open the database and list its tables, inside one read transaction: first, so that the
+    // copy of the plugin into the output runs while the plugin is scanned. A database that cannot
+    // be read fails the run once the plugin is cut (a plugin that cannot be read fails first).
+    // (On a thread of its own, the database would open while the plugin is scanned, but under a
+    // limit of address space that thread's own allocation arena can be what does not fit.)
+    std::optional<PatchError> databaseError;
     try {
         connection_ = &openDatabaseNow(databasePath_);
         transaction_ = std::make_unique<ReadTransaction>(*connection_);
         for (auto& name : listTablesNow(*connection_))
             tableNames_.insert(std::move(name));
     } catch (const SqlError& error) {
-        throw databaseFailure(inputPath_, databasePath_, error.what());
+        databaseError = databaseFailure(inputPath_, databasePath_, error.what());
     }
+    // The output is made by copying the file in the kernel while the run scans and walks it.
+    if (!databaseError && windowed_ && openOutput()) {
+        try {
+            copy_ = std::make_unique<BackgroundCopy>(*output_, input_->descriptor(), fileSize_);
+        } catch (const std::system_error&) {
+            // No thread to spare: the file is copied at the end.
+        }
+    }
+    if (windowed_)
+        openInChunks();
+    else
+        openWhole();
+    if (databaseError)
+        throw *databaseError;
     lookup_ = std::make_unique<CellLookup>(*connection_);
     cell_.clear();
     knownCell_ = tableNames_.contains(cell_);
@@ -268,8 +255,8 @@ std::vector<std::uint8_t> PatchRun::readObject(std::size_t index) const
 }
 
 // The object the walk is at. The window holds a stretch of the file from an object's start; when
-// the object does not lie in it, the window's finished part (with its rewrites) goes to the output
-// and the window moves to the object.
+// the object does not lie in it, the window moves to the object. The window is only read: the
+// output is a copy of the file, and the rewrites are put in it at the end.
 std::span<std::uint8_t> PatchRun::walkObject(std::size_t index)
 {
     if (!windowed_)
@@ -277,7 +264,6 @@ std::span<std::uint8_t> PatchRun::walkObject(std::size_t index)
     const std::size_t from = cuts_[index];
     const std::size_t to = cuts_[index + 1];
     if (to > windowStart_ + window_.size()) {
-        flushWindow(from);
         const std::size_t length = std::min(std::max(windowBytes(), to - from), fileSize_ - from);
         try {
             window_.resize(length);
@@ -295,29 +281,7 @@ std::span<std::uint8_t> PatchRun::walkObject(std::size_t index)
     return {window_.data() + (from - windowStart_), to - from};
 }
 
-void PatchRun::passThrough(std::size_t index)
-{
-    const std::size_t from = cuts_[index];
-    const std::size_t to = cuts_[index + 1];
-    flushWindow(from);
-    window_.clear();
-    windowStart_ = to;
-    if (writer_)
-        if (auto failed = writer_->wait(); failed && !writeFailure_)
-            writeFailure_ = std::move(failed);
-    if (writeFailure_ || !openOutput())
-        return;
-    try {
-        output_->copyAt(input_->descriptor(), from, to - from);
-    } catch (const PatchError& error) {
-        if (error.kind() == PatchErrorKind::read)
-            throw;
-        writeFailure_ = error.failure();
-        output_.reset();
-    }
-}
-
-// The output, created at its first write; false when it cannot be (the failure is then kept).
+// The output, created once the database is open; false when it cannot be (the failure is then kept).
 bool PatchRun::openOutput()
 {
     if (output_)
@@ -331,31 +295,6 @@ bool PatchRun::openOutput()
     } catch (const PatchError& error) {
         writeFailure_ = error.failure();
         return false;
-    }
-}
-
-// Writes the window's bytes before `upTo` (final: the walk is past them) to the output. A failure
-// to write is told once the walk is done, as the output's failure.
-void PatchRun::flushWindow(std::size_t upTo)
-{
-    if (upTo <= windowStart_ || writeFailure_ || !openOutput())
-        return;
-    if (!writer_) {
-        try {
-            writer_ = std::make_unique<WindowWriter>(*output_);
-        } catch (const std::system_error&) {
-            // No thread to spare: the window is written here.
-        }
-    }
-    if (writer_) {
-        writer_->write(window_, upTo - windowStart_, windowStart_);
-        return;
-    }
-    try {
-        output_->writeAt(windowStart_, std::span<const std::uint8_t>(window_.data(), upTo - windowStart_));
-    } catch (const PatchError& error) {
-        writeFailure_ = error.failure();
-        output_.reset();
     }
 }
 
@@ -584,10 +523,8 @@ void PatchRun::step()
         if (next_ == objectTotal_)
             labelLastRewrite();
     };
-    if (windowed_ && kinds_[i] == CutKind::other && cuts_[i + 1] - cuts_[i] > windowBytes()) {
-        // An object larger than the window that is no CELL and no FRMR is only copied: it goes to
-        // the output from the file, never held.
-        passThrough(i);
+    if (windowed_ && kinds_[i] == CutKind::other && (i > 0 || cuts_[1] >= shortestRecord)) {
+        // Neither a CELL nor a FRMR: the copy of the file has it as it is; its bytes are not read.
         return finished();
     }
     std::span<std::uint8_t> bytesHere = walkObject(i);
@@ -648,9 +585,18 @@ void PatchRun::step()
     }
     lastRewrite_ = i;
     lastOldBytes_ = index;
-    // A rewrite never changes an object's length, so the content itself becomes the output.
-    std::copy(fr->bytes.begin(), fr->bytes.end(), bytesHere.data() + 8);
-    changes_.push_back({offset + 8, 3});
+    // A rewrite never changes an object's length, so the content itself becomes the output; a
+    // windowed run puts the new bytes in its copy of the file at the end.
+    if (windowed_) {
+        SmallWrite write;
+        write.offset = offset + 8;
+        std::copy(fr->bytes.begin(), fr->bytes.end(), write.bytes.begin());
+        write.length = 3;
+        writes_.push_back(write);
+    } else {
+        std::copy(fr->bytes.begin(), fr->bytes.end(), bytesHere.data() + 8);
+        changes_.push_back({offset + 8, 3});
+    }
     ++result_.rewritten;
     finished();
 }
@@ -686,7 +632,13 @@ void PatchRun::finish()
     // 7-9. The database is no longer read; the output is written whole, unless this is a dry run.
     readers_.reset();
     transaction_.reset();
+    std::optional<PatchFailure> copyFailure;
+    if (copy_)
+        copyFailure = copy_->wait();
+    // The copy is of what the file holds now: it must still be what was scanned.
     input_->checkUnchanged();
+    if (copyFailure && copyFailure->kind == PatchErrorKind::read)
+        throw PatchError(*copyFailure);
     if (options_.dryRun)
         return;
     WriteOptions writeOptions;
@@ -695,16 +647,18 @@ void PatchRun::finish()
     if (sameFile(result_.output, inputPath_))
         throw writeFailure(inputPath_, result_.output, "it is the input file itself");
     if (windowed_) {
-        flushWindow(fileSize_);
-        if (writer_) {
-            if (auto failed = writer_->wait(); failed && !writeFailure_)
-                writeFailure_ = std::move(failed);
-            writer_.reset();
-        }
-        if (!writeFailure_)
-            openOutput();
+        std::vector<std::uint8_t>().swap(window_);
+        if (copyFailure && !writeFailure_)
+            writeFailure_ = std::move(copyFailure);
+        if (!writeFailure_ && openOutput() && !copy_)
+            try {
+                output_->copyAt(input_->descriptor(), 0, fileSize_);
+            } catch (const PatchError& error) {
+                writeFailure_ = error.failure();
+            }
         if (writeFailure_)
             throw PatchError(*writeFailure_);
+        output_->writeScattered(writes_, workers());
         output_->commit();
         return;
     }

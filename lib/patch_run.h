@@ -21,9 +21,10 @@
 //
 // A run has three stages: open() scans the plugin through one descriptor (in chunks, by a few
 // threads, keeping only the cut positions), opens the database in one read transaction and starts
-// reading the tables of the cells whose references it will look up; step() finishes one object, from
-// a window of the plugin whose finished stretches go to the output as the walk leaves them; finish()
-// checks that the plugin did not change and puts the output in place. runPatch() does all three at
+// reading the tables of the cells whose references it will look up, while a thread copies the plugin
+// into the output in the kernel; step() finishes one object, reading only CELL and FRMR objects,
+// from a window of the plugin; finish() checks that the plugin did not change, puts the rewritten
+// bytes in the copy and puts the output in place. runPatch() does all three at
 // once; the window's run yields between steps. Memory stays bounded whatever the plugin's size (a
 // dry run holds the plugin whole, for its record-aware check).
 //
@@ -58,7 +59,7 @@ private:
 class PatchSink {
 public:
     virtual ~PatchSink() = default;
-    // Once the plugin is read and cut, before the database is opened (on the thread that runs open()).
+    // Once the plugin is read and cut, before any table is read (on the thread that runs open()).
     virtual void opened(std::span<const std::uint8_t> /*content*/, std::int64_t /*objects*/) {}
     // After each object: how many objects the run has finished.
     virtual void processed(std::int64_t /*count*/) {}
@@ -84,7 +85,7 @@ struct PatchOutcome {
 };
 
 class TableReaders;
-class WindowWriter;
+class BackgroundCopy;
 
 class PatchRun {
 public:
@@ -105,8 +106,6 @@ private:
     std::size_t windowBytes() const;
     std::vector<std::uint8_t> readObject(std::size_t index) const;
     std::span<std::uint8_t> walkObject(std::size_t index);
-    void flushWindow(std::size_t upTo);
-    void passThrough(std::size_t index);
     bool openOutput();
     void prefetchTables();
     void labelLastRewrite();
@@ -123,14 +122,16 @@ private:
 
     std::unique_ptr<InputFile> input_;
     // A plugin is held whole (a dry run, a file whose size says nothing, Windows) or, mostly, never:
-    // scanned in chunks, then walked through a window of it whose finished stretches are written out.
+    // scanned in chunks and copied into the output in the kernel, then its CELL and FRMR objects walked
+    // through a window of it; the rewrites are put in the copy at the end.
     bool windowed_ = false;
     std::size_t fileSize_ = 0;
     std::vector<std::uint8_t> kinds_; // of each cut, when windowed
     std::vector<std::uint8_t> window_;
     std::size_t windowStart_ = 0;
     std::unique_ptr<OutputFile> output_;
-    std::unique_ptr<WindowWriter> writer_; // after the output: it ends first
+    std::unique_ptr<BackgroundCopy> copy_; // after the output: it ends first
+    std::vector<SmallWrite> writes_;       // the rewrites of a windowed run
     std::optional<PatchFailure> writeFailure_; // told by finish()
     ContentBuffer content_;
     std::vector<std::size_t> cuts_; // 0, every tag occurrence, the content's size

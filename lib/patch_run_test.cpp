@@ -129,6 +129,31 @@ TEST_F(RunValue, WritesExactlyTheRewrittenBytes)
     }
 }
 
+// The rewrites go into the copy of the plugin by a few threads, each through windows of a mapping
+// of the output: many rewrites (several threads' shares), windows that end between two of them, and
+// large stretches with none.
+TEST_F(RunValue, ManyRewritesLandExactlyAcrossWindowsAndShares)
+{
+    Bytes plugin = header();
+    Bytes expected = header();
+    const Bytes filler = subrecord("XXXX", Bytes(300000, 0x41));
+    for (int group = 0; group < 5; ++group) {
+        Bytes references, rewritten;
+        for (int i = 0; i < 4000; ++i) {
+            const bool first = (i + group) % 2 == 0;
+            references = std::move(references) + reference(first ? 0x0100012A : 0x0100012B, "r");
+            rewritten = std::move(rewritten) + reference(first ? 0x01000235 : 0x01000236, "r");
+        }
+        plugin = std::move(plugin) + cellRecord("Old Mill", references) + filler;
+        expected = std::move(expected) + cellRecord("Old Mill", rewritten) + filler;
+    }
+    RecordingSink sink;
+    PatchOutcome outcome = runPatch(input(plugin), options(), sink);
+    ASSERT_FALSE(outcome.failure) << englishMessage(*outcome.failure);
+    EXPECT_EQ(outcome.result.rewritten, 20000);
+    EXPECT_TRUE(readFile(output()) == expected);
+}
+
 TEST_F(RunValue, InputChangedInPlaceFailsAndLeavesTheOutputAsItWas)
 {
     const Bytes plugin = header() + cellRecord("Old Mill", reference(0x0100012A, "bottle_01"));

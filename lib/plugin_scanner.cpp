@@ -49,7 +49,8 @@ constexpr std::uint32_t word(std::string_view tag)
 constexpr std::uint32_t appaWord = word("APPA");
 
 // Every tag is made of upper-case letters and "_": a position can start a tag only if its four bytes
-// all are. The set of tags is looked up through a small open-addressed table of their words.
+// all are. The set of tags is looked up through a table of their words in which no two tags share a
+// slot (checked below), so a lookup is one load and one compare.
 class TagSet {
 public:
     TagSet()
@@ -57,25 +58,15 @@ public:
         slots_.fill(0);
         for (auto tag : tagTable) {
             std::uint32_t value = word(tag);
-            std::size_t slot = hash(value);
-            while (slots_[slot] != 0)
-                slot = (slot + 1) % slots_.size();
-            slots_[slot] = value;
+            assert(slots_[hash(value)] == 0 && "no two tags share a slot");
+            slots_[hash(value)] = value;
         }
     }
-    bool contains(std::uint32_t value) const
-    {
-        for (std::size_t slot = hash(value);; slot = (slot + 1) % slots_.size()) {
-            if (slots_[slot] == value)
-                return true;
-            if (slots_[slot] == 0)
-                return false;
-        }
-    }
+    bool contains(std::uint32_t value) const { return slots_[hash(value)] == value; }
 
 private:
-    static std::size_t hash(std::uint32_t value) { return (value * 2654435761u) >> 25; }
-    std::array<std::uint32_t, 128> slots_;
+    static std::size_t hash(std::uint32_t value) { return (value * 2654435761u) >> 23; }
+    std::array<std::uint32_t, 512> slots_;
 };
 
 const TagSet& tagSet()
