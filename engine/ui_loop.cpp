@@ -23,6 +23,18 @@ void UiLoop::PlatformWait::wait(std::unique_lock<std::mutex>& lock, Nanos timeou
     lock.lock();
 }
 
+UiLoop::TimerId UiLoop::resumeAfter(std::chrono::nanoseconds delay, std::coroutine_handle<> awaiting)
+{
+    if (!isImmediate(delay))
+        return EventLoop::resumeAfter(delay, awaiting);
+    return core_.startImmediate(
+        [](void* handle, int run) {
+            if (run)
+                std::coroutine_handle<>::from_address(handle).resume();
+        },
+        awaiting.address());
+}
+
 void UiLoop::scheduleFrame()
 {
     frameScheduled_ = true;
@@ -41,7 +53,9 @@ void UiLoop::turn()
     worked |= core_.runImmediateTimers();
     worked |= core_.fireDueTimers(now);
     if (frameScheduled_ && draw_) {
-        Nanos frameTime = clock_();
+        // The time of this turn: the callbacks above are short, and a frame drawn a little later
+        // than it could have been is never one drawn too soon.
+        Nanos frameTime = now;
         if (frameTime - lastFrame_ >= frameInterval_) {
             frameScheduled_ = false;
             lastFrame_ = frameTime;

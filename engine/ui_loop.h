@@ -52,9 +52,17 @@ public:
     void post(Callback callback) override { core_.post(std::move(callback)); }
     TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override
     {
-        return core_.startTimer(clock_(), delay, std::move(callback));
+        // A timer due by the next turn needs no clock.
+        return core_.startTimer(core_.isImmediate(delay) ? Nanos(0) : clock_(), delay, std::move(callback));
     }
     void cancelTimer(TimerId timer) override { core_.cancelTimer(timer); }
+    TimerId resumeAfter(std::chrono::nanoseconds delay, std::coroutine_handle<> awaiting) override;
+
+    // Whether a timer of `delay` is due by the next turn, without waiting on the clock.
+    static constexpr bool isImmediate(Nanos delay) { return delay < resolution; }
+    // A timer due by the next turn that runs `function(data, 1)`, or `function(data, 0)` when it is
+    // cancelled or dropped unrun; queuing it allocates nothing.
+    TimerId startImmediate(core::LoopCore::TaskFunction function, void* data) { return core_.startImmediate(function, data); }
 
     // Frames: `draw` runs in a turn after scheduleFrame, no sooner than frameInterval after the last.
     void setFrameCallback(std::function<void(Nanos frameTime)> draw) { draw_ = std::move(draw); }
