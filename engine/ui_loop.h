@@ -91,6 +91,11 @@ public:
     const Stats& stats() const { return stats_; }
 
 private:
+    // The time of this turn: the clock itself, or on a busy loop the time read a few turns ago.
+    Nanos turnTime();
+    // After a sleep: the clock itself, and reading it on each turn again until turns are seen short.
+    Nanos readClock();
+
     // Sleeps in the platform's wait, woken by its wake(): only a sleeping loop is woken, so that
     // posting to a busy loop costs no platform event.
     class PlatformWait final : public core::WaitPolicy {
@@ -113,6 +118,14 @@ private:
     Nanos pollInterval_ = std::chrono::milliseconds(1);
     Nanos lastFrame_{INT64_MIN / 2};
     Nanos lastPoll_{INT64_MIN / 2};
+    // The clock is read once every `turnsPerRead_` turns, as many as take about clockReadSpan (at
+    // most 16: turns that grow long all at once run late by 16 of them at worst); the turns in
+    // between use the time read last. A turn that drew a frame is followed by a read.
+    static constexpr Nanos clockReadSpan = std::chrono::microseconds(20);
+    static constexpr unsigned maxTurnsPerRead = 16;
+    unsigned turnsPerRead_ = 1;
+    unsigned turnsSinceRead_ = 0;
+    Nanos lastRead_{INT64_MIN / 2};
     bool frameScheduled_ = false;
     bool quit_ = false;
     Stats stats_;
