@@ -24,6 +24,12 @@ public:
     virtual void post(Callback callback) = 0;
     virtual TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) = 0;
     virtual void cancelTimer(TimerId timer) = 0;
+    // A one-shot timer that resumes `awaiting`, as startTimer with a callback that does. A loop
+    // may resume it without wrapping it in a callback; the timer is not cancelled.
+    virtual TimerId resumeAfter(std::chrono::nanoseconds delay, std::coroutine_handle<> awaiting)
+    {
+        return startTimer(delay, [awaiting] { awaiting.resume(); });
+    }
 };
 
 // The loop of the calling thread, as set by whoever runs that thread's tasks. Asserts when none is set.
@@ -51,7 +57,7 @@ struct DelayAwaiter {
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> awaiting) const
     {
-        loop->startTimer(duration, [awaiting] { awaiting.resume(); });
+        loop->resumeAfter(duration, awaiting);
     }
     void await_resume() const noexcept {}
 };

@@ -41,16 +41,43 @@ void LoopCore::wake()
         policy_.wake();
 }
 
+void LoopCore::Immediate::run()
+{
+    if (TaskFunction f = std::exchange(function, nullptr)) {
+        f(data, 1);
+        return;
+    }
+    Callback taken = std::move(callback);
+    callback = nullptr;
+    if (taken)
+        taken();
+}
+
+void LoopCore::Immediate::release()
+{
+    if (TaskFunction f = std::exchange(function, nullptr))
+        f(data, 0);
+    Callback dropped = std::move(callback);
+    callback = nullptr;
+}
+
 LoopCore::TimerId LoopCore::startTimer(Nanos now, Nanos delay, Callback callback)
 {
     TimerId id = nextTimer_++;
-    if (resolution_ > Nanos(0) && delay < resolution_) {
-        immediate_.emplace_back(id, std::move(callback));
+    if (isImmediate(delay)) {
+        immediate_.push_back({id, std::move(callback)});
         return id;
     }
     Nanos due = now + std::max(delay, Nanos(0));
     timers_.emplace(std::make_pair(due, id), std::move(callback));
     timerDue_.emplace(id, due);
+    return id;
+}
+
+LoopCore::TimerId LoopCore::startImmediate(TaskFunction function, void* data)
+{
+    TimerId id = nextTimer_++;
+    immediate_.push_back({id, nullptr, function, data});
     return id;
 }
 
@@ -63,10 +90,9 @@ void LoopCore::cancelTimer(TimerId timer)
         return; // the callback is destroyed here, once the queues are consistent again
     }
     for (auto* list : {&immediate_, &runningImmediate_}) {
-        auto entry = std::find_if(list->begin(), list->end(), [timer](const auto& e) { return e.first == timer; });
+        auto entry = std::find_if(list->begin(), list->end(), [timer](const auto& e) { return e.id == timer; });
         if (entry != list->end()) {
-            Callback dropped = std::move(entry->second);
-            entry->second = nullptr; // skipped when its turn comes
+            entry->release(); // skipped when its turn comes
             return;
         }
     }
@@ -116,11 +142,9 @@ bool LoopCore::runImmediateTimers()
     runningImmediate_.swap(immediate_);
     bool ran = false;
     for (auto& entry : runningImmediate_) {
-        Callback callback = std::move(entry.second);
-        entry.second = nullptr;
-        if (callback) {
+        if (entry) {
             ran = true;
-            callback();
+            entry.run();
         }
     }
     runningImmediate_.clear();
@@ -182,6 +206,8 @@ void LoopCore::clear()
     timerDue_.clear();
     auto immediate = std::move(immediate_);
     immediate_.clear();
+    for (auto& entry : immediate)
+        entry.release();
 }
 
 } // namespace core

@@ -49,6 +49,9 @@ public:
     using Callback = EventLoop::Callback;
     using TimerId = EventLoop::TimerId;
     using Nanos = std::chrono::nanoseconds;
+    // A task as a plain function and its data: run once with run = 1, or released unrun with run = 0
+    // (cancelled or cleared). Queuing one allocates nothing.
+    using TaskFunction = void (*)(void* data, int run);
 
     LoopCore(WaitPolicy& policy, Nanos resolution) : policy_(policy), resolution_(resolution) {}
     ~LoopCore();
@@ -61,6 +64,11 @@ public:
     void wake();
     // A timer due at `now + delay`, where `now` is the loop's own time.
     TimerId startTimer(Nanos now, Nanos delay, Callback callback);
+    // Whether a timer of `delay` is immediate: due by the next run of the immediate timers, with no
+    // look at the clock.
+    bool isImmediate(Nanos delay) const { return resolution_ > Nanos(0) && delay < resolution_; }
+    // An immediate timer that runs `function(data, 1)`; see isImmediate.
+    TimerId startImmediate(TaskFunction function, void* data);
     void cancelTimer(TimerId timer);
 
     // Whether something was posted since the last run (no lock taken).
@@ -89,6 +97,18 @@ public:
     void clear();
 
 private:
+    // An immediate timer: a callback, or a plain function and its data; neither once run or cancelled.
+    struct Immediate {
+        TimerId id;
+        Callback callback;
+        TaskFunction function = nullptr;
+        void* data = nullptr;
+
+        explicit operator bool() const { return function || callback; }
+        void run();
+        void release();
+    };
+
     bool fire(std::map<std::pair<Nanos, TimerId>, Callback>::iterator timer);
 
     WaitPolicy& policy_;
@@ -100,8 +120,8 @@ private:
     std::vector<Callback> ready_; // the posted callbacks of the running step
     std::map<std::pair<Nanos, TimerId>, Callback> timers_;
     std::map<TimerId, Nanos> timerDue_;
-    std::vector<std::pair<TimerId, Callback>> immediate_;
-    std::vector<std::pair<TimerId, Callback>> runningImmediate_;
+    std::vector<Immediate> immediate_;
+    std::vector<Immediate> runningImmediate_;
     TimerId nextTimer_ = 1;
 };
 

@@ -41,6 +41,11 @@ public:
         return host_.startTimer(host_.context, delay.count(), &runCallback, new Callback(std::move(callback)));
     }
     void cancelTimer(TimerId timer) override { host_.cancelTimer(host_.context, timer); }
+    // The handle itself is the timer's data: no callback to allocate per wait.
+    TimerId resumeAfter(std::chrono::nanoseconds delay, std::coroutine_handle<> awaiting) override
+    {
+        return host_.startTimer(host_.context, delay.count(), &resumeHandle, awaiting.address());
+    }
 
     void end()
     {
@@ -56,6 +61,17 @@ private:
             return;
         try {
             (*callback)();
+        } catch (...) {
+            reportFailure("a task");
+        }
+    }
+
+    static void resumeHandle(void* handle, int run)
+    {
+        if (!run)
+            return;
+        try {
+            std::coroutine_handle<>::from_address(handle).resume();
         } catch (...) {
             reportFailure("a task");
         }

@@ -91,7 +91,11 @@ struct HostFunctions {
     }
     static uint64_t startTimer(void* context, int64_t delayNs, QmTaskFunction function, void* data)
     {
-        return of(context).loop_->startTimer(std::chrono::nanoseconds(delayNs), wrap(function, data));
+        UiLoop& loop = *of(context).loop_;
+        // The application's per-object yield: queued as it is, with no allocation.
+        if (UiLoop::isImmediate(std::chrono::nanoseconds(delayNs)))
+            return loop.startImmediate(function, data);
+        return loop.startTimer(std::chrono::nanoseconds(delayNs), wrap(function, data));
     }
     static void cancelTimer(void* context, uint64_t timer) { of(context).loop_->cancelTimer(timer); }
     static void scheduleFrame(void* context)

@@ -23,15 +23,49 @@ void UiLoop::PlatformWait::wait(std::unique_lock<std::mutex>& lock, Nanos timeou
     lock.lock();
 }
 
+UiLoop::TimerId UiLoop::resumeAfter(std::chrono::nanoseconds delay, std::coroutine_handle<> awaiting)
+{
+    if (!isImmediate(delay))
+        return EventLoop::resumeAfter(delay, awaiting);
+    return core_.startImmediate(
+        [](void* handle, int run) {
+            if (run)
+                std::coroutine_handle<>::from_address(handle).resume();
+        },
+        awaiting.address());
+}
+
 void UiLoop::scheduleFrame()
 {
     frameScheduled_ = true;
 }
 
+UiLoop::Nanos UiLoop::readClock()
+{
+    turnsSinceRead_ = 0;
+    turnsPerRead_ = 1;
+    return lastRead_ = clock_();
+}
+
+UiLoop::Nanos UiLoop::turnTime()
+{
+    if (++turnsSinceRead_ < turnsPerRead_)
+        return lastRead_;
+    Nanos now = clock_();
+    Nanos span = now - lastRead_;
+    // Grow the number of turns between reads while they stay short, shrink it when they do not.
+    if (span < clockReadSpan / 2 && turnsPerRead_ < maxTurnsPerRead)
+        turnsPerRead_ *= 2;
+    else if (span > clockReadSpan && turnsPerRead_ > 1)
+        turnsPerRead_ /= 2;
+    turnsSinceRead_ = 0;
+    return lastRead_ = now;
+}
+
 void UiLoop::turn()
 {
     ++stats_.turns;
-    Nanos now = clock_();
+    Nanos now = turnTime();
     if (now - lastPoll_ >= pollInterval_) {
         lastPoll_ = now;
         ++stats_.polls;
@@ -41,12 +75,15 @@ void UiLoop::turn()
     worked |= core_.runImmediateTimers();
     worked |= core_.fireDueTimers(now);
     if (frameScheduled_ && draw_) {
-        Nanos frameTime = clock_();
+        // The time of this turn: the callbacks above are short, and a frame drawn a little later
+        // than it could have been is never one drawn too soon.
+        Nanos frameTime = now;
         if (frameTime - lastFrame_ >= frameInterval_) {
             frameScheduled_ = false;
             lastFrame_ = frameTime;
             ++stats_.frames;
             draw_(frameTime);
+            turnsSinceRead_ = turnsPerRead_;
             worked = true;
         }
     }
@@ -54,7 +91,7 @@ void UiLoop::turn()
         return;
 
     // Nothing was ready: sleep until the next timer, the next frame, an event or a post.
-    now = clock_();
+    now = readClock();
     Nanos wake = core_.nextDue().value_or(Nanos::max());
     if (frameScheduled_ && draw_)
         wake = std::min(wake, lastFrame_ + frameInterval_);
@@ -64,7 +101,7 @@ void UiLoop::turn()
     wait_.looked = false;
     core_.sleep(wake == Nanos::max() ? Nanos(-1) : wake - now);
     if (wait_.looked) {
-        lastPoll_ = clock_();
+        lastPoll_ = readClock();
         ++stats_.polls;
     }
 }

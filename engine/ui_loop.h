@@ -52,9 +52,17 @@ public:
     void post(Callback callback) override { core_.post(std::move(callback)); }
     TimerId startTimer(std::chrono::nanoseconds delay, Callback callback) override
     {
-        return core_.startTimer(clock_(), delay, std::move(callback));
+        // A timer due by the next turn needs no clock.
+        return core_.startTimer(core_.isImmediate(delay) ? Nanos(0) : clock_(), delay, std::move(callback));
     }
     void cancelTimer(TimerId timer) override { core_.cancelTimer(timer); }
+    TimerId resumeAfter(std::chrono::nanoseconds delay, std::coroutine_handle<> awaiting) override;
+
+    // Whether a timer of `delay` is due by the next turn, without waiting on the clock.
+    static constexpr bool isImmediate(Nanos delay) { return delay < resolution; }
+    // A timer due by the next turn that runs `function(data, 1)`, or `function(data, 0)` when it is
+    // cancelled or dropped unrun; queuing it allocates nothing.
+    TimerId startImmediate(core::LoopCore::TaskFunction function, void* data) { return core_.startImmediate(function, data); }
 
     // Frames: `draw` runs in a turn after scheduleFrame, no sooner than frameInterval after the last.
     void setFrameCallback(std::function<void(Nanos frameTime)> draw) { draw_ = std::move(draw); }
@@ -83,6 +91,11 @@ public:
     const Stats& stats() const { return stats_; }
 
 private:
+    // The time of this turn: the clock itself, or on a busy loop the time read a few turns ago.
+    Nanos turnTime();
+    // After a sleep: the clock itself, and reading it on each turn again until turns are seen short.
+    Nanos readClock();
+
     // Sleeps in the platform's wait, woken by its wake(): only a sleeping loop is woken, so that
     // posting to a busy loop costs no platform event.
     class PlatformWait final : public core::WaitPolicy {
@@ -105,6 +118,14 @@ private:
     Nanos pollInterval_ = std::chrono::milliseconds(1);
     Nanos lastFrame_{INT64_MIN / 2};
     Nanos lastPoll_{INT64_MIN / 2};
+    // The clock is read once every `turnsPerRead_` turns, as many as take about clockReadSpan (at
+    // most 16: turns that grow long all at once run late by 16 of them at worst); the turns in
+    // between use the time read last. A turn that drew a frame is followed by a read.
+    static constexpr Nanos clockReadSpan = std::chrono::microseconds(20);
+    static constexpr unsigned maxTurnsPerRead = 16;
+    unsigned turnsPerRead_ = 1;
+    unsigned turnsSinceRead_ = 0;
+    Nanos lastRead_{INT64_MIN / 2};
     bool frameScheduled_ = false;
     bool quit_ = false;
     Stats stats_;

@@ -110,6 +110,32 @@ TEST_F(UiLoopTest, cancelledTimersNeverRun)
     EXPECT_FALSE(ran);
 }
 
+// The application's immediate timers come as a plain function and its data: each is told once,
+// run (1) or released unrun (0), whether it runs, is cancelled or is dropped with the loop's queue.
+TEST_F(UiLoopTest, plainImmediateTimersAreToldOnceRunOrReleased)
+{
+    struct Told {
+        std::vector<std::string>* log;
+        std::string name;
+    };
+    auto tell = [](void* data, int run) {
+        auto* told = static_cast<Told*>(data);
+        told->log->push_back(told->name + (run ? " ran" : " released"));
+    };
+    std::vector<std::string> log;
+    Told first{&log, "first"}, cancelled{&log, "cancelled"}, last{&log, "last"}, dropped{&log, "dropped"};
+    loop.startImmediate(tell, &first);
+    loop.startTimer(1us, [&] { log.push_back("callback ran"); });
+    auto id = loop.startImmediate(tell, &cancelled);
+    loop.startImmediate(tell, &last);
+    loop.cancelTimer(id);
+    turnUntil([&] { return log.size() == 4; });
+    loop.startImmediate(tell, &dropped);
+    loop.clear();
+    loop.turn();
+    EXPECT_EQ(log, (std::vector<std::string>{"cancelled released", "first ran", "callback ran", "last ran", "dropped released"}));
+}
+
 // The patch run's shape: a little work per object, then one microsecond's wait.
 core::Task<void> perObject(int objects, FakePlatform& platform, int& done, bool& finished)
 {

@@ -6,6 +6,7 @@
 #include "lib/patch_run.h"
 #include "lib/utils.h"
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -20,8 +21,11 @@ core::ValueNotifier<std::string>& currentRef()
 
 std::string latin1ToUtf8(std::string_view latin1)
 {
+    // Object IDs are nearly always ASCII, which is already UTF-8: one copy, not a byte at a time.
+    if (std::all_of(latin1.begin(), latin1.end(), [](char c) { return std::uint8_t(c) < 0x80; }))
+        return std::string(latin1);
     std::string utf8;
-    utf8.reserve(latin1.size());
+    utf8.reserve(latin1.size() * 2);
     for (char c : latin1) {
         auto byte = std::uint8_t(c);
         if (byte < 0x80) {
