@@ -7,7 +7,8 @@
 #   driver_references [ARGS...]      the views rendered headless into "$refs" (quillmend-app-screens ARGS)
 #   driver_display                   Xvfb and a test desktop whose folder handler records addresses
 #   driver_stop                      (from the caller's EXIT trap) ends the program and Xvfb
-# and between them the helpers below. Views are recognised by comparing the screen with the same
+# and between them the helpers below. A suite may instead call driver_suite, which checks what it
+# needs, makes `work` and its EXIT trap, and the program folder. Views are recognised by comparing the screen with the same
 # views rendered headless, which the program draws with the same code, pixel for pixel.
 #
 # The machine may be busy: every wait is for an event (a window, a view, the process ending) with a
@@ -16,6 +17,31 @@
 
 app_pid="" xvfb_pid="" window="" win_x=0 win_y=0
 panel="288x288+496+216" # at 1280x720
+
+# For a suite: fails unless every TOOL is installed and every FILE of "$build" is built, then makes
+# the work folder "$work" (removed when the suite ends, unless `keep` is 1) with its program folder.
+# usage: driver_suite NAME TOOL... -- FILE...
+driver_suite() {
+  local name="$1"
+  shift
+  while (($#)) && [[ $1 != -- ]]; do
+    command -v "$1" >/dev/null || fail "$1 is missing (bash scripts/setup.sh installs it)"
+    shift
+  done
+  (($#)) && shift
+  local file
+  for file; do
+    [[ -e $build/$file ]] || fail "no $build/$file: build the linux preset first (bash scripts/build.sh linux)"
+  done
+  driver_suite_name="$name"
+  work="$(mktemp -d -t "quillmend-$name.XXXXXX")"
+  trap driver_suite_end EXIT
+  driver_program_folder
+}
+driver_suite_end() {
+  driver_stop
+  if ((${keep:-0})); then echo "$driver_suite_name: work folder kept: $work"; else rm -rf "$work"; fi
+}
 
 # The application folder is the executable's folder, so a copy reads its own database and writes
 # its own output. Its name holds a space, which the folder's address must encode as %20.

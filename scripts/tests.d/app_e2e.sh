@@ -19,22 +19,10 @@ keep=0
 fail() { echo "app_e2e: FAIL: $*" >&2; exit 1; }
 note() { echo "app_e2e: $*"; }
 
-for tool in Xvfb xdotool import compare convert sqlite3 python3 cmp; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup.sh installs it)"
-done
-for file in app/quillmend app/quillmend-cli app/data/app.so tests/quillmend-app-screens; do
-  [[ -e $build/$file ]] || fail "no $build/$file: build the linux preset first (bash scripts/build.sh linux)"
-done
-
 # shellcheck source=../app_driver.bash
 source "$root/scripts/app_driver.bash"
-work="$(mktemp -d -t quillmend-e2e.XXXXXX)"
-cleanup() {
-  driver_stop
-  if ((keep)); then echo "app_e2e: work folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-driver_program_folder
+driver_suite app_e2e Xvfb xdotool import compare convert sqlite3 python3 cmp -- \
+  app/quillmend app/quillmend-cli app/data/app.so tests/quillmend-app-screens
 
 # --- A plugin, a damaged plugin and the cell database -----------------------------------------------
 mods="$work/mods"

@@ -22,22 +22,10 @@ while (($#)); do
   esac
 done
 [[ $rounds =~ ^[1-9][0-9]*$ ]] || fail "--rounds needs a positive count, not $rounds"
-for tool in Xvfb xdotool xdpyinfo import compare convert python3; do
-  command -v "$tool" >/dev/null || fail "$tool is missing (bash scripts/setup.sh installs it)"
-done
-for file in app/quillmend app/data/app.so tests/quillmend-app-screens tests/quillmend-send-close-request; do
-  [[ -e $build/$file ]] || fail "no $build/$file: build the linux preset first (bash scripts/build.sh linux)"
-done
-
 # shellcheck source=../app_driver.bash
 source "$root/scripts/app_driver.bash"
-work="$(mktemp -d -t quillmend-close.XXXXXX)"
-cleanup() {
-  driver_stop
-  if ((keep)); then echo "close_paths: work folder kept: $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-driver_program_folder
+driver_suite close_paths Xvfb xdotool xdpyinfo import compare convert python3 -- \
+  app/quillmend app/data/app.so tests/quillmend-app-screens tests/quillmend-send-close-request
 
 mods="$work/mods"
 mkdir -p "$mods"
