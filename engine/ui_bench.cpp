@@ -2,9 +2,9 @@
 // microsecond per object on the UI loop.
 
 #include "core/spawn.h"
-#include "engine/headless.h"
+#include "toolkit/headless.h"
 #include "engine/ui_loop.h"
-#include "engine/widgets.h"
+#include "toolkit/widgets.h"
 
 #include <benchmark/benchmark.h>
 #include <stb/stb_image_write.h>

@@ -1,7 +1,7 @@
 #include "lib/home_page.h"
 
 #include "core/spawn.h"
-#include "engine/services.h"
+#include "toolkit/services.h"
 #include "lib/home_logic.h"
 #include "lib/patch.h"
 #include "lib/platform_services.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task.h"
-#include "engine/widgets.h"
+#include "toolkit/widgets.h"
 #include "lib/patch.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "lib/home_page.h"
 
-#include "engine/text.h"
+#include "toolkit/text.h"
 #include "lib/home_logic.h"
 #include "lib/patch.h"
 #include "lib/screen_fixtures.h"

@@ -1,8 +1,8 @@
 #include "lib/main.h"
 
 #include "core/spawn.h"
-#include "engine/app.h"
-#include "engine/services.h"
+#include "toolkit/app.h"
+#include "toolkit/services.h"
 #include "lib/home_page.h"
 #include "lib/platform_services.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/widgets.h"
+#include "toolkit/widgets.h"
 
 // The root of the interface: the application shell titled "Quillmend", in the light theme of the
 // blue swatch, for the one locale en_US, with the home screen as its only screen.

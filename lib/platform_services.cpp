@@ -1,6 +1,6 @@
 #include "lib/platform_services.h"
 
-#include "engine/services.h"
+#include "toolkit/services.h"
 #include "lib/utils.h"
 
 #include <array>

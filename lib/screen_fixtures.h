@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/test_loop.h"
-#include "engine/headless.h"
+#include "toolkit/headless.h"
 #include "lib/home_page.h"
 
 #include <coroutine>

@@ -1,6 +1,6 @@
-#include "engine/services.h"
+#include "toolkit/services.h"
 
-#include "engine/app.h"
+#include "toolkit/app.h"
 
 namespace ui {
 

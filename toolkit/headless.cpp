@@ -1,8 +1,8 @@
-#include "engine/headless.h"
+#include "toolkit/headless.h"
 
-#include "engine/image.h"
-#include "engine/pipeline.h"
-#include "engine/text.h"
+#include "toolkit/image.h"
+#include "toolkit/pipeline.h"
+#include "toolkit/text.h"
 
 #include <cmath>
 

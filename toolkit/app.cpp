@@ -1,10 +1,10 @@
-#include "engine/app.h"
+#include "toolkit/app.h"
 
 #include "core/event_loop.h"
 #include "core/spawn.h"
-#include "engine/image.h"
-#include "engine/pipeline.h"
-#include "engine/text.h"
+#include "toolkit/image.h"
+#include "toolkit/pipeline.h"
+#include "toolkit/text.h"
 
 #include <cstdio>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "engine/text.h"
+#include "toolkit/text.h"
 
 #include <stb/stb_truetype.h>
 

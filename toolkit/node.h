@@ -2,9 +2,9 @@
 
 // The toolkit's node tree: what stands behind the widgets between builds. Internal to the toolkit.
 
-#include "engine/canvas.h"
-#include "engine/geometry.h"
-#include "engine/widgets.h"
+#include "toolkit/canvas.h"
+#include "toolkit/geometry.h"
+#include "toolkit/widgets.h"
 
 #include <chrono>
 #include <functional>

@@ -3,10 +3,10 @@
 // The frame pipeline of one view: the root node, what is dirty, and one frame's build, layout and
 // paint. Internal to the toolkit; the binding to the engine and the headless view each own one.
 
-#include "engine/geometry.h"
-#include "engine/node.h"
-#include "engine/pixel_buffer.h"
-#include "engine/widgets.h"
+#include "toolkit/geometry.h"
+#include "toolkit/node.h"
+#include "toolkit/pixel_buffer.h"
+#include "toolkit/widgets.h"
 
 #include <chrono>
 #include <functional>

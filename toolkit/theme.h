@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/geometry.h"
+#include "toolkit/geometry.h"
 
 #include <array>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/canvas.h"
-#include "engine/geometry.h"
-#include "engine/widgets.h"
+#include "toolkit/canvas.h"
+#include "toolkit/geometry.h"
+#include "toolkit/widgets.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "engine/image.h"
-#include "engine/node.h"
-#include "engine/pipeline.h"
-#include "engine/theme.h"
-#include "engine/widgets.h"
+#include "toolkit/image.h"
+#include "toolkit/node.h"
+#include "toolkit/pipeline.h"
+#include "toolkit/theme.h"
+#include "toolkit/widgets.h"
 
 #include <cmath>
 #include <numbers>

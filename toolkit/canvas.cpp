@@ -1,6 +1,6 @@
-#include "engine/canvas.h"
+#include "toolkit/canvas.h"
 
-#include "engine/image.h"
+#include "toolkit/image.h"
 
 #include <algorithm>
 #include <cmath>

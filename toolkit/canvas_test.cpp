@@ -1,4 +1,4 @@
-#include "engine/canvas.h"
+#include "toolkit/canvas.h"
 
 #include <gtest/gtest.h>
 

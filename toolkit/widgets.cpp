@@ -1,8 +1,8 @@
-#include "engine/widgets.h"
+#include "toolkit/widgets.h"
 
-#include "engine/node.h"
-#include "engine/pipeline.h"
-#include "engine/text.h"
+#include "toolkit/node.h"
+#include "toolkit/pipeline.h"
+#include "toolkit/text.h"
 
 #include <cmath>
 

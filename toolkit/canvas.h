@@ -1,7 +1,7 @@
 #pragma once
 
-#include "engine/geometry.h"
-#include "engine/pixel_buffer.h"
+#include "toolkit/geometry.h"
+#include "toolkit/pixel_buffer.h"
 
 #include <cstdint>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "engine/geometry.h"
-#include "engine/pixel_buffer.h"
-#include "engine/widgets.h"
+#include "toolkit/geometry.h"
+#include "toolkit/pixel_buffer.h"
+#include "toolkit/widgets.h"
 
 #include <chrono>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "engine/pipeline.h"
+#include "toolkit/pipeline.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "engine/node.h"
+#include "toolkit/node.h"
 
-#include "engine/pipeline.h"
+#include "toolkit/pipeline.h"
 
 namespace ui {
 

@@ -3,7 +3,7 @@
 #include "core/task.h"
 #include "engine/app_abi.h"
 #include "engine/codec.h"
-#include "engine/widgets.h"
+#include "toolkit/widgets.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/observable.h"
-#include "engine/geometry.h"
-#include "engine/theme.h"
+#include "toolkit/geometry.h"
+#include "toolkit/theme.h"
 
 #include <functional>
 #include <memory>

@@ -1,5 +1,5 @@
-#include "engine/headless.h"
-#include "engine/widgets.h"
+#include "toolkit/headless.h"
+#include "toolkit/widgets.h"
 
 #include <gtest/gtest.h>
 #include <stb/stb_image_write.h>

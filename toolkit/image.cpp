@@ -1,4 +1,4 @@
-#include "engine/image.h"
+#include "toolkit/image.h"
 
 #include <stb/stb_image.h>
 #include <stb/stb_image_resize.h>

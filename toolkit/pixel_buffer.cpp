@@ -1,4 +1,4 @@
-#include "engine/pixel_buffer.h"
+#include "toolkit/pixel_buffer.h"
 
 #include <stb/stb_image_write.h>
 
