@@ -2,8 +2,8 @@
 // microsecond per object on the UI loop.
 
 #include "core/spawn.h"
-#include "toolkit/headless.h"
 #include "engine/ui_loop.h"
+#include "toolkit/headless.h"
 #include "toolkit/widgets.h"
 
 #include <benchmark/benchmark.h>
