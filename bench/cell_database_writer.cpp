@@ -1,6 +1,6 @@
 #include "bench/plugin_gen.h"
 
-#include "lib/cell_database.h"
+#include "lib/patcher/cell_database.h"
 #include "lib/patch.h"
 
 #include <sqlite3.h>

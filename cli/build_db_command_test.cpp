@@ -1,8 +1,8 @@
 #include "cli/build_db_command.h"
 
 #include "cli/json.h"
-#include "lib/cell_database.h"
-#include "lib/sqlite_access.h"
+#include "lib/patcher/cell_database.h"
+#include "lib/patcher/sqlite_access.h"
 #include "lib/test_builders.h"
 #include "tools/cell_tables.h"
 #include "tools/interior_renaming.h"

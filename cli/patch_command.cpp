@@ -5,7 +5,7 @@
 #include "cli/patch_report.h"
 #include "cli/strict_patch_command.h"
 #include "lib/patch.h"
-#include "lib/patch_run.h"
+#include "lib/patcher/patch_run.h"
 #include "lib/utils.h"
 #include "tools/plugin_cells.h"
 #include "tools/record_reader.h"

@@ -1,7 +1,7 @@
 #include "cli/patch_command_french_names.h"
 
-#include "lib/file_access.h"
-#include "lib/sqlite_access.h"
+#include "lib/patcher/file_access.h"
+#include "lib/patcher/sqlite_access.h"
 #include "lib/utils.h"
 #include "tools/interior_renaming.h"
 

@@ -1,9 +1,9 @@
 #include "cli/strict_patch_command.h"
 
 #include "cli/patch_report.h"
-#include "lib/file_access.h"
+#include "lib/patcher/file_access.h"
 #include "lib/patch.h"
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 #include "lib/utils.h"
 #include "tools/record_reader.h"
 #include "tools/strict_patch.h"

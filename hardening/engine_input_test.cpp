@@ -1,7 +1,7 @@
 #include "core/run_loop.h"
-#include "lib/cell_database.h"
+#include "lib/patcher/cell_database.h"
 #include "lib/patch.h"
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 #include "lib/test_builders.h"
 #include "lib/utils.h"
 

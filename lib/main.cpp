@@ -3,8 +3,8 @@
 #include "core/spawn.h"
 #include "toolkit/app.h"
 #include "toolkit/services.h"
-#include "lib/home_page.h"
-#include "lib/platform_services.h"
+#include "lib/home/home_page.h"
+#include "lib/home/platform_services.h"
 
 ui::WidgetRef MyApp::build(ui::BuildContext&) const
 {

@@ -2,8 +2,8 @@
 
 #include "core/event_loop.h"
 #include "core/worker.h"
-#include "lib/file_access.h"
-#include "lib/patch_run.h"
+#include "lib/patcher/file_access.h"
+#include "lib/patcher/patch_run.h"
 #include "lib/utils.h"
 
 #include <algorithm>

@@ -2,7 +2,7 @@
 
 #include "core/observable.h"
 #include "core/task.h"
-#include "lib/patch_error.h"
+#include "lib/patcher/patch_error.h"
 
 #include <cstddef>
 #include <array>

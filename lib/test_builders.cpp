@@ -1,6 +1,6 @@
 #include "lib/test_builders.h"
 
-#include "lib/cell_database.h"
+#include "lib/patcher/cell_database.h"
 
 #include <sqlite3.h>
 

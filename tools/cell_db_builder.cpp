@@ -1,6 +1,6 @@
 #include "tools/cell_db_builder.h"
 
-#include "lib/file_access.h"
+#include "lib/patcher/file_access.h"
 
 #include <algorithm>
 

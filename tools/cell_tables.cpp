@@ -1,6 +1,6 @@
 #include "tools/cell_tables.h"
 
-#include "lib/cell_database.h"
+#include "lib/patcher/cell_database.h"
 #include "lib/patch.h"
 #include "lib/utils.h"
 #include "tools/cell_names.h"

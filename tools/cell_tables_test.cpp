@@ -1,6 +1,6 @@
 #include "tools/cell_tables.h"
 
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 #include "lib/test_builders.h"
 #include "tools/test_editions.h"
 

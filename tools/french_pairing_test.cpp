@@ -2,7 +2,7 @@
 
 #include "core/run_loop.h"
 #include "lib/patch.h"
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 #include "lib/test_builders.h"
 #include "tools/cell_names.h"
 #include "tools/record_builder.h"

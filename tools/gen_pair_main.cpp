@@ -1,6 +1,6 @@
 // quillmend-gen-pair: writes the synthetic edition pair and its demo plugins into a folder.
 
-#include "lib/file_access.h"
+#include "lib/patcher/file_access.h"
 #include "lib/patch.h"
 #include "tools/synthetic_pair.h"
 

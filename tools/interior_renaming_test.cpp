@@ -1,6 +1,6 @@
 #include "tools/interior_renaming.h"
 
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 #include "lib/test_builders.h"
 #include "tools/cell_tables.h"
 #include "tools/french_pairing.h"

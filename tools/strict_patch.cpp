@@ -1,8 +1,8 @@
 #include "tools/strict_patch.h"
 
-#include "lib/cell_database.h"
+#include "lib/patcher/cell_database.h"
 #include "lib/patch.h"
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 #include "tools/cell_names.h"
 #include "tools/plugin_cells.h"
 #include "tools/record_reader.h"

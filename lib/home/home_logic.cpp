@@ -1,4 +1,4 @@
-#include "lib/home_logic.h"
+#include "lib/home/home_logic.h"
 
 #include "lib/patch.h"
 #include "lib/utils.h"

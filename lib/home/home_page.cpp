@@ -1,10 +1,10 @@
-#include "lib/home_page.h"
+#include "lib/home/home_page.h"
 
 #include "core/spawn.h"
 #include "toolkit/services.h"
-#include "lib/home_logic.h"
+#include "lib/home/home_logic.h"
 #include "lib/patch.h"
-#include "lib/platform_services.h"
+#include "lib/home/platform_services.h"
 #include "lib/utils.h"
 
 #include <exception>

@@ -1,4 +1,4 @@
-#include "lib/platform_services.h"
+#include "lib/home/platform_services.h"
 
 #include "toolkit/services.h"
 #include "lib/utils.h"

@@ -1,4 +1,4 @@
-#include "lib/platform_services.h"
+#include "lib/home/platform_services.h"
 
 #include "core/test_loop.h"
 #include "lib/utils.h"

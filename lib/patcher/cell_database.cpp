@@ -1,4 +1,4 @@
-#include "lib/cell_database.h"
+#include "lib/patcher/cell_database.h"
 
 #include <sqlite3.h>
 

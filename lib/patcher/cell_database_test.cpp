@@ -1,4 +1,4 @@
-#include "lib/cell_database.h"
+#include "lib/patcher/cell_database.h"
 #include "lib/test_builders.h"
 
 #include "core/run_loop.h"

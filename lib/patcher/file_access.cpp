@@ -1,6 +1,6 @@
-#include "lib/file_access.h"
+#include "lib/patcher/file_access.h"
 
-#include "lib/patch_error.h"
+#include "lib/patcher/patch_error.h"
 #include "lib/utils.h"
 
 #include <algorithm>

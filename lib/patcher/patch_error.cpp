@@ -1,4 +1,4 @@
-#include "lib/patch_error.h"
+#include "lib/patcher/patch_error.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "lib/patch_run.h"
+#include "lib/patcher/patch_run.h"
 
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 
 #include <sqlite3.h>
 #include "lib/utils.h"

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "lib/cell_database.h"
-#include "lib/file_access.h"
+#include "lib/patcher/cell_database.h"
+#include "lib/patcher/file_access.h"
 #include "lib/patch.h"
-#include "lib/patch_error.h"
+#include "lib/patcher/patch_error.h"
 
 #include <cstdint>
 #include <functional>

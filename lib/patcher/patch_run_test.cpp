@@ -1,4 +1,4 @@
-#include "lib/patch_run.h"
+#include "lib/patcher/patch_run.h"
 
 #include "lib/test_builders.h"
 #include "lib/utils.h"

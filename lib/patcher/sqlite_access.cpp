@@ -1,4 +1,4 @@
-#include "lib/sqlite_access.h"
+#include "lib/patcher/sqlite_access.h"
 
 #include "core/worker.h"
 #include "lib/utils.h"

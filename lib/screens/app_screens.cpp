@@ -6,7 +6,7 @@
 // the plugin PATH is damaged at object N.
 
 #include "lib/patch.h"
-#include "lib/screen_fixtures.h"
+#include "lib/screens/screen_fixtures.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "lib/screen_fixtures.h"
+#include "lib/screens/screen_fixtures.h"
 
 #include "lib/main.h"
 

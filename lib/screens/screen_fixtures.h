@@ -2,7 +2,7 @@
 
 #include "core/test_loop.h"
 #include "toolkit/headless.h"
-#include "lib/home_page.h"
+#include "lib/home/home_page.h"
 
 #include <coroutine>
 #include <cstdint>
