@@ -2,7 +2,7 @@
 // and the name reading of the objects the patch run reads names from.
 
 #include "bench/plugin_gen.h"
-#include "lib/patch.h"
+#include "lib/patcher/plugin_scanner.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,7 +3,8 @@
 
 #include "cli/json.h"
 #include "cli/patch_report.h"
-#include "lib/patch.h"
+#include "lib/patcher/patch_error.h"
+#include "lib/patcher/text_conversion.h"
 #include "lib/utils.h"
 #include "tools/cell_db_builder.h"
 #include "tools/record_reader.h"

@@ -4,7 +4,6 @@
 
 #include "cli/json.h"
 #include "cli/patch_report.h"
-#include "lib/patch.h"
 #include "lib/utils.h"
 #include "tools/french_pairing.h"
 #include "tools/record_reader.h"

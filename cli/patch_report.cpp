@@ -1,7 +1,7 @@
 #include "cli/patch_report.h"
 
 #include "cli/json.h"
-#include "lib/patch.h"
+#include "lib/patcher/patch_options.h"
 #include "lib/utils.h"
 #include "tools/record_reader.h"
 

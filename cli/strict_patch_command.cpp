@@ -2,7 +2,8 @@
 
 #include "cli/patch_report.h"
 #include "lib/patcher/file_access.h"
-#include "lib/patch.h"
+#include "lib/patcher/patch_error.h"
+#include "lib/patcher/patch_options.h"
 #include "lib/patcher/sqlite_access.h"
 #include "lib/utils.h"
 #include "tools/record_reader.h"

@@ -1,5 +1,5 @@
 #include "fuzz/patch_input.h"
-#include "lib/patch.h"
+#include "lib/patcher/plugin_scanner.h"
 #include "lib/test_builders.h"
 
 #include <filesystem>

@@ -1,5 +1,5 @@
 #include "hardening/cli_fixture.h"
-#include "lib/patch.h"
+#include "lib/patcher/plugin_scanner.h"
 
 #include <sqlite3.h>
 

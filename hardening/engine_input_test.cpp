@@ -1,6 +1,6 @@
 #include "core/run_loop.h"
-#include "lib/patcher/cell_database.h"
 #include "lib/patch.h"
+#include "lib/patcher/cell_database.h"
 #include "lib/patcher/sqlite_access.h"
 #include "lib/test_builders.h"
 #include "lib/utils.h"

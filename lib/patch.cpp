@@ -4,9 +4,7 @@
 #include "core/worker.h"
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_run.h"
-#include "lib/utils.h"
 
-#include <algorithm>
 #include <chrono>
 #include <optional>
 
@@ -17,37 +15,6 @@ core::ValueNotifier<std::string>& currentRef()
 {
     static core::ValueNotifier<std::string> label("Chargement des ressources");
     return label;
-}
-
-std::string latin1ToUtf8(std::string_view latin1)
-{
-    // Object IDs are nearly always ASCII, which is already UTF-8: one copy, not a byte at a time.
-    if (std::all_of(latin1.begin(), latin1.end(), [](char c) { return std::uint8_t(c) < 0x80; }))
-        return std::string(latin1);
-    std::string utf8;
-    utf8.reserve(latin1.size() * 2);
-    for (char c : latin1) {
-        auto byte = std::uint8_t(c);
-        if (byte < 0x80) {
-            utf8 += c;
-        } else {
-            utf8 += char(0xC0 | (byte >> 6));
-            utf8 += char(0x80 | (byte & 0x3F));
-        }
-    }
-    return utf8;
-}
-
-std::string outputPathFor(const std::string& appDir, const std::string& inputPath)
-{
-    auto slash = inputPath.find_last_of("/\\");
-    std::string base = slash == std::string::npos ? inputPath : inputPath.substr(slash + 1);
-    return appDir + pathSeparator + "output" + pathSeparator + "PATCHED " + base;
-}
-
-std::string defaultDatabasePath(const std::string& appDir)
-{
-    return appDir + pathSeparator + "assets" + pathSeparator + "Morrowind_cells";
 }
 
 core::Task<void> saveFile(std::string path, std::vector<std::uint8_t> bytes)

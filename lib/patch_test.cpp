@@ -1,4 +1,5 @@
 #include "lib/patch.h"
+#include "lib/patcher/text_conversion.h"
 #include "lib/test_builders.h"
 #include "lib/utils.h"
 

@@ -1,6 +1,7 @@
 #include "tools/cell_names.h"
 
-#include "lib/patch.h"
+#include "lib/patcher/plugin_scanner.h"
+#include "lib/patcher/text_conversion.h"
 
 #include <algorithm>
 #include <cstring>

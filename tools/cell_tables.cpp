@@ -1,7 +1,7 @@
 #include "tools/cell_tables.h"
 
 #include "lib/patcher/cell_database.h"
-#include "lib/patch.h"
+#include "lib/patcher/text_conversion.h"
 #include "lib/utils.h"
 #include "tools/cell_names.h"
 

@@ -1,6 +1,6 @@
 #include "tools/french_pairing.h"
 
-#include "lib/patch.h"
+#include "lib/patcher/text_conversion.h"
 #include "tools/cell_names.h"
 
 #include <map>

@@ -1,7 +1,7 @@
 // quillmend-gen-pair: writes the synthetic edition pair and its demo plugins into a folder.
 
 #include "lib/patcher/file_access.h"
-#include "lib/patch.h"
+#include "lib/patcher/patch_error.h"
 #include "tools/synthetic_pair.h"
 
 #include <iostream>

@@ -1,8 +1,8 @@
 #include "tools/interior_renaming.h"
 
 #include "lib/patcher/cell_database.h"
-#include "lib/patch.h"
 #include "lib/patcher/sqlite_access.h"
+#include "lib/patcher/text_conversion.h"
 #include "tools/cell_tables.h"
 #include "tools/record_builder.h"
 #include "tools/record_reader.h"

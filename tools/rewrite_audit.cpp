@@ -1,5 +1,6 @@
 #include "tools/rewrite_audit.h"
 
+#include "lib/patcher/plugin_scanner.h"
 #include "tools/cell_names.h"
 #include "tools/plugin_cells.h"
 #include "tools/record_reader.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/patch.h"
+#include "lib/patcher/patch_options.h"
 
 #include <cstddef>
 #include <cstdint>

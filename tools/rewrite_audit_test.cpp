@@ -1,5 +1,6 @@
 #include "tools/rewrite_audit.h"
 
+#include "lib/patcher/plugin_scanner.h"
 #include "tools/record_builder.h"
 #include "tools/record_reader.h"
 

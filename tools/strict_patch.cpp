@@ -1,8 +1,9 @@
 #include "tools/strict_patch.h"
 
 #include "lib/patcher/cell_database.h"
-#include "lib/patch.h"
+#include "lib/patcher/patch_error.h"
 #include "lib/patcher/sqlite_access.h"
+#include "lib/patcher/text_conversion.h"
 #include "tools/cell_names.h"
 #include "tools/plugin_cells.h"
 #include "tools/record_reader.h"

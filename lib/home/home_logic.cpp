@@ -1,6 +1,7 @@
 #include "lib/home/home_logic.h"
 
-#include "lib/patch.h"
+#include "lib/patcher/patch_error.h"
+#include "lib/patcher/patch_options.h"
 #include "lib/utils.h"
 
 #include <cmath>

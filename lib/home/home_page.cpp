@@ -1,11 +1,11 @@
 #include "lib/home/home_page.h"
 
 #include "core/spawn.h"
-#include "toolkit/services.h"
 #include "lib/home/home_logic.h"
-#include "lib/patch.h"
 #include "lib/home/platform_services.h"
+#include "lib/patch.h"
 #include "lib/utils.h"
+#include "toolkit/services.h"
 
 #include <exception>
 

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/task.h"
-#include "toolkit/widgets.h"
 #include "lib/patch.h"
+#include "toolkit/widgets.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
 #include "lib/home/home_page.h"
 
-#include "toolkit/text.h"
 #include "lib/home/home_logic.h"
 #include "lib/patch.h"
 #include "lib/screens/screen_fixtures.h"
+#include "toolkit/text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,8 @@
 #include "lib/patcher/patch_run.h"
 
+#include "lib/patcher/plugin_scanner.h"
 #include "lib/patcher/sqlite_access.h"
+#include "lib/patcher/text_conversion.h"
 
 #include <sqlite3.h>
 #include "lib/utils.h"

@@ -2,8 +2,8 @@
 
 #include "lib/patcher/cell_database.h"
 #include "lib/patcher/file_access.h"
-#include "lib/patch.h"
 #include "lib/patcher/patch_error.h"
+#include "lib/patcher/patch_options.h"
 
 #include <cstdint>
 #include <functional>

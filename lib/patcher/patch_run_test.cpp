@@ -1,5 +1,7 @@
 #include "lib/patcher/patch_run.h"
 
+#include "lib/patch.h"
+#include "lib/patcher/plugin_scanner.h"
 #include "lib/test_builders.h"
 #include "lib/utils.h"
 

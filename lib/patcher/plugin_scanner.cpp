@@ -1,4 +1,4 @@
-#include "lib/patch.h"
+#include "lib/patcher/plugin_scanner.h"
 #include "lib/utils.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "lib/literal_scanner.h"
-#include "lib/patch.h"
+#include "lib/patcher/plugin_scanner.h"
 #include "lib/test_builders.h"
 
 #include <gtest/gtest.h>
