@@ -1,5 +1,7 @@
 #include "bench/plugin_gen.h"
 
+#include "tools/record_writer.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -226,25 +228,15 @@ TEST(CellDatabaseWriterTest, StoresUtf8NamesAndThreeByteBlobsAndReplacesAnOldFil
 // A record with the given subrecords, each a tag and its data.
 Bytes record(std::string_view type, std::vector<std::pair<std::string_view, Bytes>> subrecords)
 {
-    Bytes data;
-    for (const auto& [tag, bytes] : subrecords) {
-        data.insert(data.end(), tag.begin(), tag.end());
-        for (int i = 0; i < 4; ++i)
-            data.push_back(std::uint8_t(bytes.size() >> (8 * i)));
-        data.insert(data.end(), bytes.begin(), bytes.end());
-    }
-    Bytes out(type.begin(), type.end());
-    for (int i = 0; i < 4; ++i)
-        out.push_back(std::uint8_t(data.size() >> (8 * i)));
-    out.insert(out.end(), 8, 0);
-    out.insert(out.end(), data.begin(), data.end());
-    return out;
+    RecordBuilder builder(type);
+    for (const auto& [tag, data] : subrecords)
+        builder.raw(tag, data);
+    return builder.build();
 }
 
-Bytes text(std::string_view value) { return Bytes(value.begin(), value.end()); }
 Bytes zeroText(std::string_view value)
 {
-    Bytes bytes = text(value);
+    Bytes bytes = textBytes(value);
     bytes.push_back(0);
     return bytes;
 }
@@ -262,7 +254,7 @@ TEST(ExpectPatchTest, CountsCutsLookupsAndRewritesAsThePatchMakesThem)
                            {"NAME", zeroText("bottle")},
                            {"FRMR", {0x2C, 0x01, 0x00, 0x00}},
                            {"NAME", zeroText("cup")}}));
-    append(record("GMST", {{"STRV", text("the FACTION hall, APPAPPA")}}));
+    append(record("GMST", {{"STRV", textBytes("the FACTION hall, APPAPPA")}}));
     // A cell without a table: its reference is not looked up.
     append(record("CELL", {{"NAME", zeroText("Old Mill")}, {"FRMR", {0x2A, 0x01, 0x00, 0x01}}}));
 

@@ -3,10 +3,10 @@
 #include "cli/json.h"
 #include "lib/patcher/cell_database.h"
 #include "lib/patcher/sqlite_access.h"
-#include "lib/test_builders.h"
+#include "testing/temp_folder.h"
 #include "tools/cell_tables.h"
 #include "tools/interior_renaming.h"
-#include "tools/record_builder.h"
+#include "tools/record_writer.h"
 #include "tools/synthetic_pair.h"
 
 #include <gtest/gtest.h>

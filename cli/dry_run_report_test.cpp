@@ -2,8 +2,9 @@
 
 #include "cli/json.h"
 #include "cli/patch_command.h"
-#include "lib/test_builders.h"
-#include "tools/record_builder.h"
+#include "testing/database_builders.h"
+#include "testing/temp_folder.h"
+#include "tools/record_writer.h"
 
 #include <gtest/gtest.h>
 

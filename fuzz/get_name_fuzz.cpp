@@ -1,6 +1,6 @@
 #include "fuzz/fuzz_check.h"
-#include "lib/literal_scanner.h"
 #include "lib/patcher/plugin_scanner.h"
+#include "testing/literal_scanner.h"
 
 // getName on any bytes: it never fails, its result is shorter than the object (it starts 8 bytes
 // after "NAME"; the data's last byte, which the name leaves out, may lie past the object's end),

@@ -1,6 +1,6 @@
 #include "fuzz/fuzz_check.h"
-#include "lib/literal_scanner.h"
 #include "lib/patcher/plugin_scanner.h"
+#include "testing/literal_scanner.h"
 
 #include <algorithm>
 

@@ -1,11 +1,11 @@
 #include "core/run_loop.h"
 #include "fuzz/fuzz_check.h"
 #include "fuzz/patch_input.h"
-#include "lib/literal_scanner.h"
 #include "lib/patch.h"
 #include "lib/patcher/cell_database.h"
 #include "lib/patcher/sqlite_access.h"
 #include "lib/patcher/text_conversion.h"
+#include "testing/literal_scanner.h"
 
 #include <sqlite3.h>
 

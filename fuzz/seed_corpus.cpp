@@ -1,14 +1,11 @@
 #include "fuzz/patch_input.h"
 #include "lib/patcher/plugin_scanner.h"
-#include "lib/test_builders.h"
+#include "testing/plugin_builders.h"
+#include "tools/record_writer.h"
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-
-#if defined(QUILLMEND_FUZZ_RECORDS)
-#include "tools/record_builder.h"
-#endif
 
 // Writes the seed corpus of every fuzz target, made with the project's own builders, and a
 // dictionary of the plugin format's tags:
@@ -91,9 +88,8 @@ void scannerSeeds(Corpus& objects, Corpus& names)
         names.add(name);
 }
 
-void recordSeeds([[maybe_unused]] const fs::path& root)
+void recordSeeds(const fs::path& root)
 {
-#if defined(QUILLMEND_FUZZ_RECORDS)
     Corpus records(root, "record_reader");
     Bytes head = headerRecord(0, "author", "a plugin", 2, {{"Morrowind.esm", 79837557}});
     RecordBuilder cell("CELL");
@@ -107,7 +103,6 @@ void recordSeeds([[maybe_unused]] const fs::path& root)
     records.add(joined(head, RecordBuilder("CELL").bytes(raw({'N', 'A', 'M', 'E', 200, 0, 0, 0})).build()));
     records.add(bytes("TES3"));
     records.add({});
-#endif
 }
 
 void patchSeeds(Corpus& runs)

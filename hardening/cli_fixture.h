@@ -1,7 +1,9 @@
 #pragma once
 
 #include "hardening/child_process.h"
-#include "lib/test_builders.h"
+#include "testing/database_builders.h"
+#include "testing/plugin_builders.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 

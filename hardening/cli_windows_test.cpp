@@ -1,5 +1,7 @@
-#include "lib/test_builders.h"
 #include "lib/utils.h"
+#include "testing/database_builders.h"
+#include "testing/plugin_builders.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,9 @@
 #include "lib/patch.h"
 #include "lib/patcher/text_conversion.h"
-#include "lib/test_builders.h"
 #include "lib/utils.h"
+#include "testing/database_builders.h"
+#include "testing/plugin_builders.h"
+#include "testing/temp_folder.h"
 
 #include "core/run_loop.h"
 

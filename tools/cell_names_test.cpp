@@ -1,6 +1,6 @@
 #include "tools/cell_names.h"
 
-#include "tools/record_builder.h"
+#include "tools/record_writer.h"
 
 #include <gtest/gtest.h>
 

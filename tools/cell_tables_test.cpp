@@ -1,7 +1,9 @@
 #include "tools/cell_tables.h"
 
 #include "lib/patcher/sqlite_access.h"
-#include "lib/test_builders.h"
+#include "testing/database_builders.h"
+#include "testing/plugin_builders.h"
+#include "testing/temp_folder.h"
 #include "tools/test_editions.h"
 
 #include <gtest/gtest.h>

@@ -3,9 +3,10 @@
 #include "core/run_loop.h"
 #include "lib/patch.h"
 #include "lib/patcher/sqlite_access.h"
-#include "lib/test_builders.h"
+#include "testing/plugin_builders.h"
+#include "testing/temp_folder.h"
 #include "tools/cell_names.h"
-#include "tools/record_builder.h"
+#include "tools/record_writer.h"
 #include "tools/strict_patch.h"
 #include "tools/synthetic_pair.h"
 

@@ -4,8 +4,8 @@
 #include "lib/patcher/sqlite_access.h"
 #include "lib/patcher/text_conversion.h"
 #include "tools/cell_tables.h"
-#include "tools/record_builder.h"
 #include "tools/record_reader.h"
+#include "tools/record_writer.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,12 +1,12 @@
 #include "tools/interior_renaming.h"
 
 #include "lib/patcher/sqlite_access.h"
-#include "lib/test_builders.h"
+#include "testing/temp_folder.h"
 #include "tools/cell_tables.h"
 #include "tools/french_pairing.h"
 #include "tools/plugin_cells.h"
-#include "tools/record_builder.h"
 #include "tools/record_reader.h"
+#include "tools/record_writer.h"
 #include "tools/synthetic_pair.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "tools/record_reader.h"
 
-#include "tools/record_builder.h"
+#include "tools/record_writer.h"
 
 #include <gtest/gtest.h>
 

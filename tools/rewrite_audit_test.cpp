@@ -1,8 +1,8 @@
 #include "tools/rewrite_audit.h"
 
 #include "lib/patcher/plugin_scanner.h"
-#include "tools/record_builder.h"
 #include "tools/record_reader.h"
+#include "tools/record_writer.h"
 
 #include <gtest/gtest.h>
 

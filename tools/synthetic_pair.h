@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/record_builder.h"
+#include "tools/record_writer.h"
 
 #include <cstdint>
 #include <map>

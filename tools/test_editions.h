@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/plugin_cells.h"
-#include "tools/record_builder.h"
+#include "tools/record_writer.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,6 @@
 #include "lib/patcher/cell_database.h"
-#include "lib/test_builders.h"
+#include "testing/database_builders.h"
+#include "testing/temp_folder.h"
 
 #include "core/run_loop.h"
 

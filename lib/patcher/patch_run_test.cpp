@@ -2,8 +2,10 @@
 
 #include "lib/patch.h"
 #include "lib/patcher/plugin_scanner.h"
-#include "lib/test_builders.h"
 #include "lib/utils.h"
+#include "testing/database_builders.h"
+#include "testing/plugin_builders.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "lib/literal_scanner.h"
 #include "lib/patcher/plugin_scanner.h"
-#include "lib/test_builders.h"
+#include "testing/literal_scanner.h"
+#include "testing/plugin_builders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "lib/literal_scanner.h"
+#include "testing/literal_scanner.h"
 
 #include <algorithm>
 #include <string_view>

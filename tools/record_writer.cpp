@@ -1,4 +1,4 @@
-#include "tools/record_builder.h"
+#include "tools/record_writer.h"
 
 #include <cassert>
 #include <cstring>
@@ -34,15 +34,15 @@ ByteVector& append(ByteVector& to, const ByteVector& bytes)
 
 ByteVector joined(ByteVector a, const ByteVector& b)
 {
-    return append(a, b);
+    append(a, b);
+    return a; // moved, not copied: a test joins a file of a million records one at a time
 }
 
 ByteVector subrecordBytes(std::string_view tag, const ByteVector& data)
 {
-    assert(tag.size() == 4 && "a tag has four characters");
-    ByteVector bytes = textBytes(tag);
-    append(bytes, le32(std::uint32_t(data.size())));
-    return append(bytes, data);
+    ByteVector bytes;
+    RecordWriter(bytes).sub(tag, data.data(), data.size());
+    return bytes;
 }
 
 RecordBuilder::RecordBuilder(std::string_view type, std::uint32_t flags) : type_(type), flags_(flags)
@@ -52,28 +52,29 @@ RecordBuilder::RecordBuilder(std::string_view type, std::uint32_t flags) : type_
 
 RecordBuilder& RecordBuilder::raw(std::string_view tag, const ByteVector& data)
 {
-    append(data_, subrecordBytes(tag, data));
+    RecordWriter(data_).sub(tag, data.data(), data.size());
     return *this;
 }
 
 RecordBuilder& RecordBuilder::text(std::string_view tag, std::string_view value)
 {
-    ByteVector data = textBytes(value);
-    data.push_back(0);
-    return raw(tag, data);
+    RecordWriter(data_).text(tag, value);
+    return *this;
 }
 
 RecordBuilder& RecordBuilder::u32(std::string_view tag, std::uint32_t value)
 {
-    return raw(tag, le32(value));
+    RecordWriter(data_).subU32(tag, value);
+    return *this;
 }
 
 RecordBuilder& RecordBuilder::floats(std::string_view tag, const std::vector<float>& values)
 {
-    ByteVector data;
-    for (float value : values)
-        append(data, leFloat(value));
-    return raw(tag, data);
+    RecordWriter writer(data_);
+    std::size_t at = writer.sub(tag, 4 * values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        writer.patchF32(at + 4 * i, values[i]);
+    return *this;
 }
 
 RecordBuilder& RecordBuilder::bytes(const ByteVector& content)
@@ -84,11 +85,13 @@ RecordBuilder& RecordBuilder::bytes(const ByteVector& content)
 
 ByteVector RecordBuilder::build() const
 {
-    ByteVector record = textBytes(type_);
-    append(record, le32(std::uint32_t(data_.size())));
-    append(record, le32(0));
-    append(record, le32(flags_));
-    return append(record, data_);
+    ByteVector record;
+    record.reserve(16 + data_.size());
+    RecordWriter writer(record);
+    writer.begin(type_, flags_);
+    append(record, data_);
+    writer.end();
+    return record;
 }
 
 ByteVector headerRecord(std::uint32_t flags, std::string_view author, std::string_view description,
