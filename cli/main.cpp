@@ -1,6 +1,6 @@
 #include "cli/build_db_command.h"
+#include "cli/console.h"
 #include "cli/patch_command.h"
-#include "lib/utils.h"
 #include "quillmend_version.h"
 
 #include <csignal>
@@ -9,11 +9,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#include <shellapi.h>
-#endif
 
 namespace {
 
@@ -27,33 +22,9 @@ const char* usage =
     "\n"
     "Run 'quillmend-cli COMMAND --help' for the options of a command.\n";
 
-// The arguments after the program's name, as UTF-8. On Windows argv holds them in the ANSI code
-// page, which cannot hold most file names, so they are taken from the UTF-16 command line instead.
-std::vector<std::string> arguments(int argc, char** argv)
-{
-#if defined(_WIN32)
-    (void)argc;
-    (void)argv;
-    int count = 0;
-    LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
-    std::vector<std::string> args;
-    for (int i = 1; wide && i < count; ++i) {
-        int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-        std::string arg(std::size_t(size > 1 ? size - 1 : 0), '\0');
-        if (size > 1)
-            WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, arg.data(), size, nullptr, nullptr);
-        args.push_back(std::move(arg));
-    }
-    LocalFree(wide);
-    return args;
-#else
-    return std::vector<std::string>(argv + 1, argv + argc);
-#endif
-}
-
 int runCommand(int argc, char** argv)
 {
-    std::vector<std::string> args = arguments(argc, argv);
+    std::vector<std::string> args = commandArguments(argc, argv);
     if (args.empty()) {
         std::cerr << "quillmend-cli: error: no command given\n" << usage;
         return 2;

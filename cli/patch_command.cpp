@@ -1,6 +1,7 @@
 #include "cli/patch_command.h"
 #include "cli/patch_command_french_names.h"
 
+#include "cli/console.h"
 #include "cli/dry_run_report.h"
 #include "cli/patch_report.h"
 #include "cli/strict_patch_command.h"
@@ -17,20 +18,7 @@
 #include <cstdio>
 #include <ostream>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 namespace {
-
-bool stderrIsTerminal()
-{
-#if defined(_WIN32)
-    return false;
-#else
-    return ::isatty(2) == 1;
-#endif
-}
 
 // The first record of the content (the TES3 header) alone, or nothing when it is not whole.
 std::vector<std::uint8_t> headerRecord(std::span<const std::uint8_t> content)

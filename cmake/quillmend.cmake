@@ -15,3 +15,13 @@ endfunction()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/version.h.in" "${PROJECT_BINARY_DIR}/generated/quillmend_version.h" @ONLY)
 add_library(quillmend_version INTERFACE)
 target_include_directories(quillmend_version INTERFACE "${PROJECT_BINARY_DIR}/generated")
+
+# The suffix of the platform's own sources: foo_linux.cpp or foo_win32.cpp beside the portable foo.cpp,
+# both behind foo.h.
+if(WIN32)
+  set(QUILLMEND_PLATFORM win32)
+elseif(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  set(QUILLMEND_PLATFORM linux)
+else()
+  message(FATAL_ERROR "no platform sources for ${CMAKE_SYSTEM_NAME}: Linux and Windows are built")
+endif()

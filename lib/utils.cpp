@@ -4,14 +4,6 @@
 #include <thread>
 #include <vector>
 
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <climits>
-#include <cstdlib>
-#include <unistd.h>
-#endif
-
 std::string appFolderOf(const std::string& executablePath, char separator, bool keepRoot)
 {
     std::vector<std::string> pieces;
@@ -38,40 +30,6 @@ std::string appFolderOf(const std::string& executablePath, char separator, bool 
     }
     return folder;
 }
-
-#if defined(_WIN32)
-std::string getAppPath()
-{
-    std::wstring path(MAX_PATH, L'\0');
-    for (;;) {
-        DWORD length = GetModuleFileNameW(nullptr, path.data(), DWORD(path.size()));
-        if (length == 0)
-            return {};
-        if (length < path.size()) {
-            path.resize(length);
-            break;
-        }
-        path.resize(path.size() * 2);
-    }
-    int size = WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 0)
-        return {};
-    std::string utf8(std::size_t(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, path.c_str(), -1, utf8.data(), size, nullptr, nullptr);
-    utf8.resize(std::size_t(size - 1));
-    return appFolderOf(utf8, '\\', false);
-}
-#else
-std::string getAppPath()
-{
-    char* resolved = realpath("/proc/self/exe", nullptr);
-    if (!resolved)
-        return {};
-    std::string path(resolved);
-    std::free(resolved);
-    return appFolderOf(path, '/', true);
-}
-#endif
 
 std::filesystem::path pathFromUtf8(const std::string& utf8)
 {

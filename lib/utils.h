@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 
 // The folder of the running executable, links resolved, without a trailing separator. On Windows
@@ -8,18 +9,11 @@
 std::string getAppPath();
 
 // The folder separator the application's own paths are built with: "\" on Windows, "/" elsewhere.
-inline constexpr char pathSeparator =
-#if defined(_WIN32)
-    '\\';
-#else
-    '/';
-#endif
+inline constexpr char pathSeparator = char(std::filesystem::path::preferred_separator);
 
 // The folder part of an executable path as getAppPath builds it: split at `separator`, drop the
 // last piece, skip empty pieces, join with `separator`; on Linux a leading root is kept.
 std::string appFolderOf(const std::string& executablePath, char separator, bool keepRoot);
-
-#include <filesystem>
 
 // A file-system path from UTF-8 text (on Windows the text is widened, never read in the ANSI code page).
 std::filesystem::path pathFromUtf8(const std::string& utf8);

@@ -118,11 +118,7 @@ std::string folderAddress(std::string_view folder, PathStyle style)
 
 std::string folderAddress(std::string_view folder)
 {
-#if defined(_WIN32)
-    return folderAddress(folder, PathStyle::windows);
-#else
-    return folderAddress(folder, PathStyle::posix);
-#endif
+    return folderAddress(folder, pathSeparator == '\\' ? PathStyle::windows : PathStyle::posix);
 }
 
 std::string outputFolderOf(const std::string& appPath)

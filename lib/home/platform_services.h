@@ -36,6 +36,11 @@ public:
     static void setInstance(std::unique_ptr<SystemFoldersPlatform> implementation);
 };
 
+// The folder under which an application keeps its files for the user: the roaming application data
+// folder on Windows; $XDG_DATA_HOME on Linux when it is an absolute path, else ~/.local/share.
+// Nothing when the system gives none. (platform_services_linux.cpp, platform_services_win32.cpp)
+std::optional<std::string> userDataFolder();
+
 // The implementations over the engine's URL-launching plug-in and the system's folder calls.
 void registerUrlLauncher();
 void registerSystemFolders();

@@ -1,0 +1,13 @@
+#include "cli/console.h"
+
+#include <unistd.h>
+
+std::vector<std::string> commandArguments(int argc, char** argv)
+{
+    return std::vector<std::string>(argv + 1, argv + argc);
+}
+
+bool stderrIsTerminal()
+{
+    return ::isatty(2) == 1;
+}
