@@ -1,10 +1,10 @@
 #include "lib/main.h"
 
 #include "core/spawn.h"
-#include "toolkit/app.h"
-#include "toolkit/services.h"
 #include "lib/home/home_page.h"
 #include "lib/home/platform_services.h"
+#include "toolkit/app.h"
+#include "toolkit/services.h"
 
 ui::WidgetRef MyApp::build(ui::BuildContext&) const
 {

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "core/test_loop.h"
-#include "toolkit/headless.h"
 #include "lib/home/home_page.h"
+#include "toolkit/headless.h"
 
 #include <coroutine>
 #include <cstdint>
