@@ -1,5 +1,6 @@
 #include "lib/patcher/file_access.h"
 
+#include "lib/patcher/file_system.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/utils.h"
 
@@ -17,17 +18,6 @@
 #include <utility>
 #include <thread>
 
-#if defined(_WIN32)
-#include <fcntl.h>
-#include <io.h>
-#include <sys/stat.h>
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -38,216 +28,9 @@ std::string systemReason(int error)
     return std::generic_category().message(error);
 }
 
-#if defined(_WIN32)
-int openForReading(const std::string& path)
-{
-    return _wopen(pathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY);
-}
-int openNew(const fs::path& path)
-{
-    return _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-}
-long long readSome(int fd, std::uint8_t* data, std::size_t size)
-{
-    return _read(fd, data, unsigned(std::min<std::size_t>(size, 1u << 30)));
-}
-long long writeSome(int fd, const std::uint8_t* data, std::size_t size)
-{
-    return _write(fd, data, unsigned(std::min<std::size_t>(size, 1u << 30)));
-}
-bool seekTo(int fd, std::uint64_t offset)
-{
-    return _lseeki64(fd, static_cast<long long>(offset), SEEK_SET) >= 0;
-}
-int closeFile(int fd)
-{
-    return _close(fd);
-}
-int flushFile(int fd)
-{
-    return _commit(fd);
-}
-bool describe(int fd, std::uint64_t& size, std::int64_t& modifiedNs, bool& isFolder, bool& isRegular)
-{
-    struct _stat64 info;
-    if (_fstat64(fd, &info) != 0)
-        return false;
-    isFolder = (info.st_mode & _S_IFDIR) != 0;
-    isRegular = (info.st_mode & _S_IFMT) == _S_IFREG;
-    size = std::uint64_t(info.st_size);
-    modifiedNs = std::int64_t(info.st_mtime) * 1000000000;
-    // The stat gives whole seconds; the handle gives the time in 100 ns steps, so that a change
-    // within the second the file was opened in is seen too.
-    FILETIME written;
-    auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    if (handle != INVALID_HANDLE_VALUE && GetFileTime(handle, nullptr, nullptr, &written))
-        modifiedNs = std::int64_t((std::uint64_t(written.dwHighDateTime) << 32 | written.dwLowDateTime) * 100);
-    return true;
-}
-void readBlocking(int)
-{
-}
-void preferLargePages(std::vector<std::uint8_t>&)
-{
-}
-void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
-{
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = std::error_code(int(GetLastError()), std::system_category());
-}
-// MoveFileEx with MOVEFILE_WRITE_THROUGH returns once the rename is on the disk.
-void flushFolder(const fs::path&)
-{
-}
-unsigned long currentProcess()
-{
-    return GetCurrentProcessId();
-}
-// A live run holds its temporary file open without sharing its deletion, so removing it fails.
-bool mayBeLive(unsigned long)
-{
-    return false;
-}
-#else
-int openForReading(const std::string& path)
-{
-    // Without O_NONBLOCK, opening a FIFO would wait for a writer forever; a regular file reads the same.
-    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-}
-int openNew(const fs::path& path)
-{
-    return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-}
-long long readSome(int fd, std::uint8_t* data, std::size_t size)
-{
-    return ::read(fd, data, std::min<std::size_t>(size, 1u << 30));
-}
-long long writeSome(int fd, const std::uint8_t* data, std::size_t size)
-{
-    return ::write(fd, data, std::min<std::size_t>(size, 1u << 30));
-}
-bool seekTo(int fd, std::uint64_t offset)
-{
-    return ::lseek(fd, off_t(offset), SEEK_SET) >= 0;
-}
-int closeFile(int fd)
-{
-    return ::close(fd);
-}
-int flushFile(int fd)
-{
-    return ::fsync(fd);
-}
-bool describe(int fd, std::uint64_t& size, std::int64_t& modifiedNs, bool& isFolder, bool& isRegular)
-{
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
-        return false;
-    isFolder = S_ISDIR(info.st_mode);
-    isRegular = S_ISREG(info.st_mode);
-    size = std::uint64_t(info.st_size);
-    modifiedNs = std::int64_t(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-    return true;
-}
-void readBlocking(int fd)
-{
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-}
-// A large buffer is first touched a page at a time, by the zero fill and then by the read: on a
-// 100 MiB file that is some 25,000 page faults, more than the read itself costs. Where the system
-// gives large pages on request, the untouched buffer asks for them.
-void preferLargePages(std::vector<std::uint8_t>& bytes)
-{
-    constexpr std::uintptr_t largePage = 2u << 20;
-    auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + largePage - 1) & ~(largePage - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity()) & ~(largePage - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failure changes nothing
-}
-void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
-{
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        error = std::error_code(errno, std::generic_category());
-}
-// After a rename, the folder's entry reaches the disk only when the folder itself is flushed.
-void flushFolder(const fs::path& folder)
-{
-    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-unsigned long currentProcess()
-{
-    return static_cast<unsigned long>(::getpid());
-}
-bool mayBeLive(unsigned long pid)
-{
-    return ::kill(pid_t(pid), 0) == 0 || errno == EPERM;
-}
-#endif
-
 } // namespace
 
-std::size_t partsToRead(std::uint64_t size, std::size_t wanted)
-{
-#if defined(_WIN32)
-    (void)size;
-    (void)wanted;
-    return 1;
-#else
-    constexpr std::uint64_t smallest = 8u << 20;
-    return std::size_t(std::max<std::uint64_t>(1, std::min<std::uint64_t>(wanted, size / smallest)));
-#endif
-}
-
 namespace {
-
-// Reads `bytes` (the file's measured size) from the start of the file in parts, by a few threads at
-// once: a large file is read at the speed of the memory, not of one core. Gives how much was read;
-// 0 (and nothing read) when the file is small, the system has no positioned reads, or any part came
-// back short (the file shrank: it is then read again in one pass).
-std::size_t readInParts(int fd, std::uint8_t* data, std::size_t size, std::size_t parts = 4,
-                        const std::function<void(std::size_t)>& onPart = {})
-{
-#if defined(_WIN32)
-    (void)fd;
-    (void)data;
-    (void)size;
-    (void)parts;
-    (void)onPart;
-    return 0;
-#else
-    parts = partsToRead(size, parts);
-    if (parts < 2)
-        return 0;
-    std::vector<int> failed(parts, 0);
-    auto readPart = [&](std::size_t k) {
-        std::size_t at = size * k / parts;
-        const std::size_t end = size * (k + 1) / parts;
-        while (at < end) {
-            ssize_t got = ::pread(fd, data + at, std::min<std::size_t>(end - at, 1u << 30), off_t(at));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0) {
-                failed[k] = got < 0 ? errno : -1;
-                return;
-            }
-            at += std::size_t(got);
-        }
-        if (onPart)
-            onPart(k);
-    };
-    inParallel(parts, readPart);
-    for (int error : failed)
-        if (error != 0)
-            return 0;
-    return size;
-#endif
-}
 
 struct FileCloser {
     int fd;
@@ -263,48 +46,15 @@ struct FileCloser {
 // allocating. On SIGINT, SIGTERM or SIGHUP the handler removes them and ends the process as the
 // signal would have (the previous disposition is restored and the signal raised again).
 
-constexpr int liveSlots = 8;
-constexpr std::size_t slotLength = 4096;
-char livePaths[liveSlots][slotLength];
-std::atomic<bool> liveUsed[liveSlots];
 std::mutex liveMutex;
-
-#if !defined(_WIN32)
-constexpr int cleanedSignals[] = {SIGINT, SIGTERM, SIGHUP};
-struct sigaction previousActions[3];
 int liveCount = 0;
 
-void removeLiveFilesAndRaise(int signal)
-{
-    for (int i = 0; i < liveSlots; ++i)
-        if (liveUsed[i].load())
-            ::unlink(livePaths[i]);
-    for (int i = 0; i < 3; ++i)
-        if (cleanedSignals[i] == signal)
-            ::sigaction(signal, &previousActions[i], nullptr);
-    ::raise(signal);
-}
+} // namespace
 
-void installHandlers()
-{
-    for (int i = 0; i < 3; ++i) {
-        struct sigaction action {};
-        action.sa_handler = removeLiveFilesAndRaise;
-        sigemptyset(&action.sa_mask);
-        ::sigaction(cleanedSignals[i], nullptr, &previousActions[i]);
-        // A signal that the process ignores (started under nohup) stays ignored.
-        if (previousActions[i].sa_handler != SIG_IGN)
-            ::sigaction(cleanedSignals[i], &action, nullptr);
-    }
-}
+char livePaths[liveSlots][slotLength];
+std::atomic<bool> liveUsed[liveSlots];
 
-void restoreHandlers()
-{
-    for (int i = 0; i < 3; ++i)
-        if (previousActions[i].sa_handler != SIG_IGN)
-            ::sigaction(cleanedSignals[i], &previousActions[i], nullptr);
-}
-#endif
+namespace {
 
 // Registers a temporary file for removal on a signal while it exists. The path is registered before
 // the file is created, so that no signal finds the file there and its path not yet known.
@@ -317,10 +67,8 @@ public:
             return;
         std::lock_guard lock(liveMutex);
         liveUsed[slot_].store(false);
-#if !defined(_WIN32)
         if (--liveCount == 0)
             restoreHandlers();
-#endif
     }
     LiveTemporary(const LiveTemporary&) = delete;
     LiveTemporary& operator=(const LiveTemporary&) = delete;
@@ -335,10 +83,8 @@ public:
                     slot_ = i;
             if (slot_ < 0)
                 return; // no slot left: a later run removes the file if this one is killed
-#if !defined(_WIN32)
             if (liveCount++ == 0)
                 installHandlers();
-#endif
         }
         // The slot is out of use while its text changes.
         liveUsed[slot_].store(false);
@@ -404,6 +150,8 @@ Temporary createTemporary(const fs::path& target, const std::string& shownPath, 
     return temporary;
 }
 
+} // namespace
+
 // Writes all of `bytes` at the descriptor's position; gives the errno of a failure, or 0.
 int writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
 {
@@ -419,59 +167,16 @@ int writeAll(int fd, const std::uint8_t* bytes, std::size_t size)
     return 0;
 }
 
-// Writes all of `bytes` from the start of the file, in a few parts at once when it is large. Gives the
-// errno of a failure, or 0.
-int writeInParts(int fd, const std::uint8_t* bytes, std::size_t size)
-{
-#if !defined(_WIN32)
-    constexpr std::size_t part = 16u << 20;
-    const std::size_t parts = std::min<std::size_t>(size / part, 4);
-    if (parts >= 2) {
-        std::vector<int> failed(parts, 0);
-        inParallel(parts, [&](std::size_t k) {
-            std::size_t at = size * k / parts;
-            const std::size_t end = size * (k + 1) / parts;
-            while (at < end) {
-                ssize_t put = ::pwrite(fd, bytes + at, std::min<std::size_t>(end - at, 1u << 30), off_t(at));
-                if (put < 0 && errno == EINTR)
-                    continue;
-                if (put <= 0) {
-                    failed[k] = put < 0 ? errno : ENOSPC;
-                    return;
-                }
-                at += std::size_t(put);
-            }
-        });
-        for (int error : failed)
-            if (error != 0)
-                return error;
-        return 0;
-    }
-#endif
-    return writeAll(fd, bytes, size);
-}
+namespace {
 
 // Copies `size` bytes of `from` (from its start) to `to`'s position; gives the errno of a failure, or 0.
 int copyContent(int from, int to, std::uint64_t size)
 {
     std::uint64_t done = 0;
-#if defined(__linux__)
-    loff_t in = 0;
-    while (done < size) {
-        ssize_t copied = ::copy_file_range(from, &in, to, nullptr, std::size_t(std::min<std::uint64_t>(size - done, 1u << 30)), 0);
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
-            break; // no copy in the kernel between these files: copied below instead
-        if (copied < 0)
-            return errno;
-        if (copied == 0)
-            return EIO; // the input ended before its measured size
-        done += std::uint64_t(copied);
-    }
+    if (int failed = copyInKernel(from, to, size, done))
+        return failed;
     if (done == size)
         return 0;
-#endif
     if (!seekTo(from, 0))
         return errno;
     std::vector<std::uint8_t> buffer(1u << 20);
@@ -709,12 +414,10 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
     auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory"); };
     if (size_ > std::uint64_t(SIZE_MAX / 2))
         throw tooLarge();
-#if defined(__linux__)
     // Under a memory limit a file too large is not refused by the allocator: the process is killed
     // as it fills the buffer. The buffer, the cut positions and some room for the rest must fit.
-    if (auto left = memoryLeft(); left && size_ + size_ / 8 + (64u << 20) > *left)
+    if (auto left = memoryLeftForProcess(); left && size_ + size_ / 8 + (64u << 20) > *left)
         throw tooLarge();
-#endif
     // Not set before it is read into: a zero fill would touch every page once more, on one core.
     content.data.reset(new (std::nothrow) std::uint8_t[std::max<std::size_t>(std::size_t(size_), 1)]);
     if (!content.data)
@@ -780,25 +483,7 @@ OutputFile::~OutputFile()
 
 void OutputFile::writeAt(std::uint64_t offset, std::span<const std::uint8_t> bytes)
 {
-    int failed = 0;
-#if defined(_WIN32)
-    if (!seekTo(parts_->temporary.fd, offset))
-        failed = errno;
-    else
-        failed = writeAll(parts_->temporary.fd, bytes.data(), bytes.size());
-#else
-    // Positioned writes: pieces may be written from more than one thread.
-    for (std::size_t done = 0; done < bytes.size() && !failed;) {
-        ssize_t put = ::pwrite(parts_->temporary.fd, bytes.data() + done, std::min<std::size_t>(bytes.size() - done, 1u << 30),
-                               off_t(offset + done));
-        if (put < 0 && errno == EINTR)
-            continue;
-        if (put <= 0)
-            failed = put < 0 ? errno : ENOSPC;
-        else
-            done += std::size_t(put);
-    }
-#endif
+    int failed = writeAtOffset(parts_->temporary.fd, offset, bytes);
     if (failed)
         throw writeFailure(parts_->options.input, parts_->path, systemReason(failed));
 }
@@ -808,22 +493,11 @@ void OutputFile::copyAt(int fd, std::uint64_t offset, std::uint64_t length)
     const int out = parts_->temporary.fd;
     std::uint64_t done = 0;
     auto fail = [&](int error) { return writeFailure(parts_->options.input, parts_->path, systemReason(error)); };
-#if defined(__linux__)
-    while (done < length) {
-        loff_t in = loff_t(offset + done);
-        loff_t at = loff_t(offset + done);
-        ssize_t copied = ::copy_file_range(fd, &in, out, &at, std::size_t(std::min<std::uint64_t>(length - done, 1u << 30)), 0);
-        if (copied < 0 && errno == EINTR)
-            continue;
-        if (copied < 0 && done == 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF))
-            break;
-        if (copied < 0)
-            throw fail(errno);
-        if (copied == 0)
+    if (int failed = copyRangeInKernel(fd, out, offset, length, done)) {
+        if (failed < 0)
             throw readFailure(parts_->options.input, "it was changed while it was patched");
-        done += std::uint64_t(copied);
+        throw fail(failed);
     }
-#endif
     std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(length - done, 1u << 20)));
     while (done < length) {
         const std::size_t size = std::size_t(std::min<std::uint64_t>(buffer.size(), length - done));
@@ -840,38 +514,7 @@ void OutputFile::copyAt(int fd, std::uint64_t offset, std::uint64_t length)
 void OutputFile::writeScattered(std::span<const SmallWrite> writes, std::size_t threads)
 {
     auto one = [&](const SmallWrite& write) { writeAt(write.offset, std::span<const std::uint8_t>(write.bytes.data(), write.length)); };
-#if defined(_WIN32)
-    (void)threads;
-    for (const SmallWrite& write : writes)
-        one(write);
-#else
-    const int fd = parts_->temporary.fd;
-    const std::uint64_t page = std::uint64_t(::sysconf(_SC_PAGESIZE));
-    constexpr std::uint64_t window = 1u << 20;
-    // Each thread takes a share of the writes, in order, and maps the pages of a window of them at a time.
-    const std::size_t shares = std::max<std::size_t>(1, std::min<std::size_t>(threads, writes.size() / 4096));
-    inParallel(shares, [&](std::size_t k) {
-        std::size_t i = writes.size() * k / shares;
-        const std::size_t end = writes.size() * (k + 1) / shares;
-        while (i < end) {
-            const std::uint64_t base = writes[i].offset / page * page;
-            std::size_t last = i;
-            while (last + 1 < end && writes[last + 1].offset + writes[last + 1].length <= base + window)
-                ++last;
-            const std::uint64_t length = writes[last].offset + writes[last].length - base;
-            void* mapped = ::mmap(nullptr, std::size_t(length), PROT_READ | PROT_WRITE, MAP_SHARED, fd, off_t(base));
-            if (mapped == MAP_FAILED) {
-                for (; i <= last; ++i)
-                    one(writes[i]);
-                continue;
-            }
-            auto* bytes = static_cast<std::uint8_t*>(mapped);
-            for (; i <= last; ++i)
-                std::memcpy(bytes + (writes[i].offset - base), writes[i].bytes.data(), writes[i].length);
-            ::munmap(mapped, std::size_t(length));
-        }
-    });
-#endif
+    writeScatteredTo(parts_->temporary.fd, writes, threads, one);
 }
 
 void OutputFile::commit()
@@ -897,13 +540,7 @@ long long readAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t off
 {
     std::size_t done = 0;
     while (done < size) {
-#if defined(_WIN32)
-        if (!seekTo(fd, offset + done))
-            return -1;
-        long long got = readSome(fd, data + done, size - done);
-#else
-        long long got = ::pread(fd, data + done, std::min<std::size_t>(size - done, 1u << 30), off_t(offset + done));
-#endif
+        long long got = readSomeAt(fd, data + done, size - done, offset + done);
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
