@@ -1,6 +1,7 @@
 #include "tools/cell_tables.h"
 
 #include "lib/patcher/cell_database.h"
+#include "lib/patcher/file_system.h"
 #include "lib/patcher/text_conversion.h"
 #include "lib/utils.h"
 #include "tools/cell_names.h"
@@ -14,13 +15,6 @@
 #include <memory>
 #include <set>
 #include <unordered_map>
-
-#if defined(_WIN32)
-#include <process.h>
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -155,26 +149,6 @@ struct StatementFinalizer {
     void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
 };
 
-void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
-{
-#if defined(_WIN32)
-    if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-        error = std::error_code(int(GetLastError()), std::system_category());
-#else
-    if (std::rename(from.c_str(), to.c_str()) != 0)
-        error = std::error_code(errno, std::generic_category());
-#endif
-}
-
-int processId()
-{
-#if defined(_WIN32)
-    return _getpid();
-#else
-    return int(::getpid());
-#endif
-}
-
 // Creates table `name` with `columns` and inserts `count` rows, `bind` binding each row's two values.
 void fillTable(sqlite3* db, const std::string& name, const char* columns, std::size_t count,
                const std::function<void(sqlite3_stmt*, std::size_t)>& bind)
@@ -234,7 +208,7 @@ void writeCellDatabase(const std::string& path, const CellDatabasePlan& plan)
         fail("folder " + utf8FromPath(folder) + " does not exist");
 
     fs::path temporary = target;
-    temporary += pathFromUtf8(".tmp-" + std::to_string(processId()) + "-" + std::to_string(counter++));
+    temporary += pathFromUtf8(".tmp-" + std::to_string(currentProcess()) + "-" + std::to_string(counter++));
     auto removeTemporary = [&] {
         std::error_code ignored;
         fs::remove(temporary, ignored);
