@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <exception>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 #include <new>
@@ -125,11 +126,10 @@ public:
         std::optional<std::string> failure; // SQLite's message
     };
 
-    TableReaders(std::string database, std::vector<std::string> cells, std::size_t readers)
-        : database_(std::move(database)), queue_(std::move(cells))
+    // Starts `readers` connections: each opens the database and reads its schema while the run opens
+    // it, then waits for begin().
+    TableReaders(std::string database, std::size_t readers) : database_(std::move(database))
     {
-        for (const auto& cell : queue_)
-            state_.emplace(cell, State::queued);
         for (std::size_t k = 0; k < readers; ++k) {
             try {
                 threads_.emplace_back([this] { read(); });
@@ -150,6 +150,19 @@ public:
     }
     TableReaders(const TableReaders&) = delete;
     TableReaders& operator=(const TableReaders&) = delete;
+
+    // The readers begin their read transactions (the run's own has begun) and read the tables of
+    // `cells`, in that order.
+    void begin(std::vector<std::string> cells)
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& cell : cells)
+            state_.emplace(cell, State::queued);
+        queue_ = std::move(cells);
+        next_ = 0;
+        begun_ = true;
+        ready_.notify_all();
+    }
 
     // From now on only the tables of `cells` that no reader has begun are read, in that order; the
     // others are dropped.
@@ -223,10 +236,21 @@ private:
         std::optional<std::string> current; // the table this reader has begun
         try {
             SqliteConnection reader(database_, SqliteConnection::Access::readOnly);
+            // The schema is read at once, outside any transaction (should it change before the
+            // transaction begins, SQLite reads it again then).
+            sqlite3_busy_timeout(reader.handle(), 0);
+            try {
+                reader.queryNow("SELECT count(*) FROM sqlite_schema");
+            } catch (const SqlError&) {
+                // Read again below.
+            }
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [&] { return begun_ || stop_; });
+            }
             ReadTransaction transaction(reader);
             // The shared lock is taken now, without waiting: a writer waiting for the run's own lock
             // to end would keep it from a reader. The tables are then left to the run, which has it.
-            sqlite3_busy_timeout(reader.handle(), 0);
             reader.queryNow("SELECT count(*) FROM sqlite_schema");
             sqlite3_busy_timeout(reader.handle(), busyTimeoutMs);
             // Each table is read once, front to back: a small page cache does.
@@ -266,6 +290,7 @@ private:
     std::size_t next_ = 0;
     std::unordered_map<std::string, State> state_;
     std::unordered_map<std::string, Answer> answers_;
+    bool begun_ = false;
     bool stop_ = false;
     std::vector<std::thread> threads_;
 };
@@ -408,6 +433,7 @@ void PatchRun::open()
     std::optional<PatchError> databaseError;
     bool memoryShort = false;
     auto openTheDatabase = [&] {
+        prepareReaders();
         try {
             connection_ = &openDatabaseNow(databasePath_);
             transaction_ = std::make_unique<ReadTransaction>(*connection_);
@@ -692,16 +718,47 @@ void PatchRun::prefetchTables()
 
 PatchRun::~PatchRun() = default;
 
-// Begins reading every table of a database that has many and is a file, on a few reader connections,
-// while the plugin is scanned.
-void PatchRun::startReaders(std::vector<std::string> tables)
+namespace {
+
+constexpr std::size_t fewestTablesForReaders = 64;
+
+} // namespace
+
+// The reader connections, when the database is a file: they read tables on a few threads. When the
+// file is large enough to hold many tables, they open it (and read its schema) while the run does.
+std::size_t PatchRun::readerCount() const
 {
     const std::size_t readers = std::min<std::size_t>(4, workers());
     const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
-    if (tables.size() < 64 || readers < 2 || !file)
+    return file && readers >= 2 ? readers : 0;
+}
+
+void PatchRun::prepareReaders()
+{
+    std::error_code error;
+    const std::uintmax_t size = readerCount() ? std::filesystem::file_size(databasePath_, error) : 0;
+    if (error || size < fewestTablesForReaders * 4096)
         return;
     try {
-        readers_ = std::make_unique<TableReaders>(databasePath_, std::move(tables), readers);
+        readers_ = std::make_unique<TableReaders>(databasePath_, readerCount());
+    } catch (const std::bad_alloc&) {
+        readers_.reset(); // the tables are read on the run's connection
+    }
+}
+
+// Begins reading every table of a database that has many, on the reader connections, while the
+// plugin is scanned.
+void PatchRun::startReaders(std::vector<std::string> tables)
+{
+    if (tables.size() < fewestTablesForReaders) {
+        readers_.reset();
+        return;
+    }
+    try {
+        if (!readers_ && readerCount())
+            readers_ = std::make_unique<TableReaders>(databasePath_, readerCount());
+        if (readers_)
+            readers_->begin(std::move(tables));
     } catch (const std::bad_alloc&) {
         readers_.reset(); // the tables are read on the run's connection
     }
@@ -1033,7 +1090,8 @@ void PatchRun::walkInStretches()
         std::uint32_t cell = stretch.firstCell > 0 ? cellOrder_[stretch.firstCell - 1] : UINT32_MAX;
         std::size_t cellAt = stretch.firstCell;
         auto found = stretch.rewrites.begin();
-        writes_.reserve(writes_.size() + stretch.rewrites.size());
+        if (writes_.capacity() < writes_.size() + stretch.rewrites.size())
+            writes_.reserve(std::max(writes_.size() + stretch.rewrites.size(), 2 * writes_.capacity()));
         for (std::size_t i = stretch.begin; i < stretch.stop; ++i) {
             if (kinds_[i] == CutKind::cell && cuts_[i + 1] - cuts_[i] >= shortestRecord)
                 cell = cellOrder_[cellAt++];

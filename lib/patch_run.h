@@ -129,6 +129,8 @@ private:
     bool openOutput();
     void prefetchTables();
     void labelLastRewrite();
+    std::size_t readerCount() const;
+    void prepareReaders();
     void startReaders(std::vector<std::string> tables);
     void readTables(const std::vector<std::string>& cells);
     const FrValue* lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes);
