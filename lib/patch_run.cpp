@@ -202,7 +202,9 @@ public:
                 state_.erase(state);
                 return {};
             }
+            ++takers_;
             ready_.wait(lock);
+            --takers_;
         }
         state_.erase(cell);
         auto found = answers_.find(cell);
@@ -269,7 +271,8 @@ private:
                     state->second = State::answered;
                     answers_.insert_or_assign(*cell, std::move(answer));
                 }
-                ready_.notify_all();
+                if (takers_ > 0)
+                    ready_.notify_all();
             }
         } catch (...) {
             // A reader that cannot open (or runs out of memory) leaves the rest to the others and the run.
@@ -290,6 +293,7 @@ private:
     std::size_t next_ = 0;
     std::unordered_map<std::string, State> state_;
     std::unordered_map<std::string, Answer> answers_;
+    std::size_t takers_ = 0; // waiting in take()
     bool begun_ = false;
     bool stop_ = false;
     std::vector<std::thread> threads_;
