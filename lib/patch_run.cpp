@@ -361,8 +361,10 @@ struct PatchRun::ScanNotes {
                     value |= std::uint32_t(bytes[at + 8 + b]) << (8 * b);
                 part.references.push_back(value);
             } else if (kinds[k] == CutKind::cell) {
+                // The object ends at the next cut at the latest (an "APPA" one may end it sooner).
                 Cell cell;
-                const std::size_t searched = std::min<std::size_t>(bytes.size() - at, none - 1);
+                const std::size_t until = k + 1 < cuts.size() ? cuts[k + 1] - offset : bytes.size();
+                const std::size_t searched = std::min<std::size_t>(until - at, none - 1);
                 auto from = bytes.begin() + std::ptrdiff_t(at);
                 auto found = std::search(from, from + std::ptrdiff_t(searched), std::begin(nameTag), std::end(nameTag));
                 cell.searched = std::uint32_t(searched);
