@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -40,6 +41,12 @@ public:
         : object(object), offset(offset), oldIndex(oldIndex), newIndex(newIndex), cell(cell), object_(bytes)
     {
     }
+    // A site whose object is read from the run's plugin only when its ID is asked for.
+    RewriteSite(std::size_t object, std::size_t offset, std::uint32_t oldIndex, std::uint32_t newIndex, const std::string& cell,
+                const class PatchRun& run)
+        : object(object), offset(offset), oldIndex(oldIndex), newIndex(newIndex), cell(cell), run_(&run)
+    {
+    }
 
     const std::size_t object;     // index in the objects list
     const std::size_t offset;     // of the object (its FRMR) in the file
@@ -53,6 +60,7 @@ public:
 
 private:
     std::span<const std::uint8_t> object_;
+    const PatchRun* run_ = nullptr;
 };
 
 // What a run tells while it works. Every function has an empty default.
@@ -96,19 +104,34 @@ public:
     void open();
     bool done() const { return next_ >= objectTotal_; }
     void step();
+    // Steps through every object left. A windowed run that tells each rewrite only to its sink walks
+    // its stretches on a few threads and tells the sink in file order: what it tells, the result
+    // and the failure (the first in file order) are those of step() after step().
+    void walk();
     void finish();
 
     const PatchResult& result() const { return result_; }
 
 private:
+    friend class RewriteSite;
+    struct Stretch;
+    struct StretchTables;
+    struct ScanNotes;
+    void walkInStretches();
+    void walkStretch(Stretch& stretch, StretchTables& tables);
+    void takeTable(StretchTables& tables, std::size_t slot);
+    CellLookup::Table* tableFor(const std::string& cell, std::string& failure, std::mutex* connection);
     void openWhole();
-    void openInChunks();
+    void openInChunks(const std::function<void()>& meanwhile);
     std::size_t windowBytes() const;
     std::vector<std::uint8_t> readObject(std::size_t index) const;
     std::span<std::uint8_t> walkObject(std::size_t index);
     bool openOutput();
     void prefetchTables();
     void labelLastRewrite();
+    std::size_t readerCount() const;
+    void prepareReaders();
+    void startReaders(std::vector<std::string> tables);
     void readTables(const std::vector<std::string>& cells);
     const FrValue* lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes);
     PatchError errorAt(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) const;
@@ -127,6 +150,7 @@ private:
     bool windowed_ = false;
     std::size_t fileSize_ = 0;
     std::vector<std::uint8_t> kinds_; // of each cut, when windowed
+    std::unique_ptr<ScanNotes> notes_; // what the scan saw of the CELL and FRMR objects, when windowed
     std::vector<std::uint8_t> window_;
     std::size_t windowStart_ = 0;
     std::unique_ptr<OutputFile> output_;
@@ -152,7 +176,6 @@ private:
     std::vector<bool> cellKnown_;
     std::vector<std::uint32_t> cellOrder_;
     std::size_t nextCell_ = 0;
-    bool preWanted_ = false;
     std::string cell_;
     bool knownCell_ = false;
     CellLookup::Table* table_ = nullptr;

@@ -239,6 +239,81 @@ TEST_F(RunValue, TablesReadWhileTheRunWalksGiveTheSameRewritesAndFailures)
     EXPECT_EQ(std::distance(fs::directory_iterator(app.path() / "output"), {}), 1) << "no temporary file is left";
 }
 
+// A plugin of many objects is walked in stretches on a few threads: what the sink is told, the
+// result, the failure (the first in file order) and the output are those of a run step by step.
+struct StretchCase {
+    std::string label;
+    std::string sql; // after the tables of "Cell 0" to "Cell 69" are made
+};
+
+void PrintTo(const StretchCase& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+class StretchWalk : public RunValue, public testing::WithParamInterface<StretchCase> {};
+
+TEST_P(StretchWalk, TellsAndGivesWhatAWalkStepByStepDoes)
+{
+    std::string sql = "BEGIN;";
+    Bytes plugin = header();
+    for (int cell = 0; cell < 70; ++cell) { // enough tables for reader connections
+        const std::string name = "Cell " + std::to_string(cell);
+        if (cell != 20) // a cell the database does not know
+            sql += "CREATE TABLE \"" + name + "\" (en, fr); INSERT INTO \"" + name + "\" VALUES (x'2A0100', x'350200'), (x'2B0100', x'2B0100');";
+        Bytes references;
+        for (int i = 0; i < 500; ++i)
+            references = std::move(references) + reference(0x01000100 + std::uint32_t(0x2A + i % 3), "r" + std::to_string(cell) + "_" + std::to_string(i));
+        plugin = std::move(plugin) + cellRecord(name, references) + subrecord("XXXX", Bytes(60000, 0x41));
+    }
+    runSql(database(), sql + GetParam().sql + "COMMIT;");
+    const std::string path = input(plugin);
+
+    RecordingSink stepSink;
+    std::optional<PatchFailure> stepFailure;
+    PatchResult step;
+    {
+        PatchRun stepByStep(path, options(), stepSink);
+        try {
+            stepByStep.open();
+            while (!stepByStep.done())
+                stepByStep.step();
+            stepByStep.finish();
+        } catch (const PatchError& error) {
+            stepFailure = error.failure();
+        }
+        step = stepByStep.result();
+    }
+    const bool written = fs::exists(output());
+    const Bytes stepOutput = written ? readFile(output()) : Bytes();
+    fs::remove(output());
+
+    RecordingSink sink;
+    PatchOutcome outcome = runPatch(path, options(), sink);
+    ASSERT_GT(outcome.result.objects, 4 * 8192) << "enough objects for a few stretches";
+    ASSERT_EQ(outcome.failure.has_value(), stepFailure.has_value());
+    if (stepFailure)
+        EXPECT_EQ(englishMessage(*outcome.failure), englishMessage(*stepFailure));
+    EXPECT_EQ(outcome.result.processed, step.processed);
+    EXPECT_EQ(outcome.result.rewritten, step.rewritten);
+    EXPECT_EQ(outcome.result.lastLabel, step.lastLabel);
+    EXPECT_EQ(outcome.result.cells, step.cells);
+    EXPECT_EQ(outcome.result.knownCells, step.knownCells);
+    EXPECT_EQ(sink.counts, stepSink.counts);
+    EXPECT_EQ(sink.labels, stepSink.labels);
+    EXPECT_EQ(fs::exists(output()), written);
+    if (written)
+        EXPECT_TRUE(readFile(output()) == stepOutput);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StretchWalk, testing::Values(
+    StretchCase{"none", ""},
+    StretchCase{"a_table_in_a_later_stretch_cannot_be_read", "DROP TABLE \"Cell 50\"; CREATE TABLE \"Cell 50\" (english, fr);"},
+    StretchCase{"the_first_failure_in_file_order_wins",
+                "DROP TABLE \"Cell 12\"; CREATE TABLE \"Cell 12\" (english, fr); UPDATE \"Cell 51\" SET fr = 'text';"},
+    StretchCase{"a_value_of_the_wrong_length_in_the_first_stretch", "UPDATE \"Cell 3\" SET fr = x'3502' WHERE en = x'2B0100';"}),
+    [](const auto& info) { return info.param.label; });
+
 struct MessageCase {
     std::string label;
     std::string sql; // replaces the table "Old Mill"

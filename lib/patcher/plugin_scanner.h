@@ -65,6 +65,9 @@ public:
     void scan(std::size_t part, std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t count);
     // Once every position is scanned: the cut positions; `kinds` gets the kind of each.
     std::vector<std::size_t> finish(std::vector<std::uint8_t>& kinds);
+    // The cuts `part` has had so far, but those of "APPA", in order, and the kind of each.
+    std::span<const std::size_t> cutsIn(std::size_t part) const { return parts_[part].cuts; }
+    std::span<const std::uint8_t> kindsIn(std::size_t part) const { return parts_[part].kinds; }
 
 private:
     struct Part {
