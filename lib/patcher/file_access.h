@@ -22,6 +22,10 @@ std::size_t partsToRead(std::uint64_t size, std::size_t wanted);
 // message instead of the process being killed for it.
 std::optional<std::uint64_t> memoryLeft(const std::string& procRoot = "/proc", const std::string& cgroupRoot = "/sys/fs/cgroup");
 
+// Whether a run may read its plugin through a window of positioned reads, while the system copies it
+// into the output (where it has positioned reads and shared mappings); else the run reads it whole.
+bool windowedRunsAvailable();
+
 // Bytes read whole from a file.
 struct ContentBuffer {
     std::unique_ptr<std::uint8_t[]> data;

@@ -290,3 +290,8 @@ std::optional<std::uint64_t> memoryLeftForProcess()
 {
     return memoryLeft();
 }
+
+bool windowedRunsAvailable()
+{
+    return true;
+}

@@ -155,3 +155,8 @@ std::optional<std::uint64_t> memoryLeftForProcess()
 {
     return std::nullopt;
 }
+
+bool windowedRunsAvailable()
+{
+    return false;
+}
