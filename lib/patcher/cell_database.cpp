@@ -200,3 +200,20 @@ void CellLookup::adopt(std::unique_ptr<Table> table)
     std::string cell = table->cell;
     tables_.insert_or_assign(std::move(cell), std::move(table));
 }
+
+std::string describeValue(const FrValue& value)
+{
+    switch (value.type) {
+    case FrValue::Type::null:
+        return "null";
+    case FrValue::Type::integer:
+        return "an integer";
+    case FrValue::Type::real:
+        return "a real number";
+    case FrValue::Type::text:
+        return "a text";
+    case FrValue::Type::blob:
+        return "a blob";
+    }
+    return "unknown";
+}

@@ -30,6 +30,9 @@ struct FrValue {
     std::array<std::uint8_t, 3> bytes{}; // of a blob three bytes long
 };
 
+// The value's type in words, for an error: "null", "an integer", "a real number", "a text", "a blob".
+std::string describeValue(const FrValue& value);
+
 // Looks up references of one run. Gives exactly what the statement
 //   SELECT fr FROM "<cell>" WHERE en = ?   (the three bytes bound as a blob)
 // gives as its first row, but reads each table only once: the rows are read on the first lookup in a

@@ -1,0 +1,33 @@
+#include "lib/patcher/background_copy.h"
+
+#include <algorithm>
+
+BackgroundCopy::BackgroundCopy(OutputFile& output, int input, std::uint64_t size) : output_(output), input_(input), size_(size)
+{
+    thread_ = std::thread([this] { run(); });
+}
+
+BackgroundCopy::~BackgroundCopy()
+{
+    stop_ = true;
+    if (thread_.joinable())
+        thread_.join();
+}
+
+std::optional<PatchFailure> BackgroundCopy::wait()
+{
+    if (thread_.joinable())
+        thread_.join();
+    return failure_;
+}
+
+void BackgroundCopy::run()
+{
+    constexpr std::uint64_t piece = 32u << 20;
+    try {
+        for (std::uint64_t at = 0; at < size_ && !stop_; at += piece)
+            output_.copyAt(input_, at, std::min(piece, size_ - at));
+    } catch (const PatchError& error) {
+        failure_ = error.failure();
+    }
+}

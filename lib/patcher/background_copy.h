@@ -1,0 +1,35 @@
+#pragma once
+
+#include "lib/patcher/file_access.h"
+#include "lib/patcher/patch_error.h"
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <thread>
+
+// Copies the whole plugin into the output in the kernel, on a thread of its own, while the run
+// scans and walks it: piece by piece, so that a run that ends early stops it soon.
+class BackgroundCopy {
+public:
+    // Starts the copy of `size` bytes of the descriptor `input`; throws std::system_error when no
+    // thread can be had.
+    BackgroundCopy(OutputFile& output, int input, std::uint64_t size);
+    // Stops the copy at the end of its piece and waits for it.
+    ~BackgroundCopy();
+    BackgroundCopy(const BackgroundCopy&) = delete;
+    BackgroundCopy& operator=(const BackgroundCopy&) = delete;
+
+    // Once the copy is complete: its failure, if any.
+    std::optional<PatchFailure> wait();
+
+private:
+    void run();
+
+    OutputFile& output_;
+    int input_;
+    std::uint64_t size_;
+    std::atomic<bool> stop_{false};
+    std::optional<PatchFailure> failure_;
+    std::thread thread_;
+};
