@@ -292,8 +292,9 @@ TEST_P(StretchWalk, TellsAndGivesWhatAWalkStepByStepDoes)
     PatchOutcome outcome = runPatch(path, options(), sink);
     ASSERT_GT(outcome.result.objects, 4 * 8192) << "enough objects for a few stretches";
     ASSERT_EQ(outcome.failure.has_value(), stepFailure.has_value());
-    if (stepFailure)
+    if (stepFailure) {
         EXPECT_EQ(englishMessage(*outcome.failure), englishMessage(*stepFailure));
+    }
     EXPECT_EQ(outcome.result.processed, step.processed);
     EXPECT_EQ(outcome.result.rewritten, step.rewritten);
     EXPECT_EQ(outcome.result.lastLabel, step.lastLabel);
@@ -302,8 +303,9 @@ TEST_P(StretchWalk, TellsAndGivesWhatAWalkStepByStepDoes)
     EXPECT_EQ(sink.counts, stepSink.counts);
     EXPECT_EQ(sink.labels, stepSink.labels);
     EXPECT_EQ(fs::exists(output()), written);
-    if (written)
+    if (written) {
         EXPECT_TRUE(readFile(output()) == stepOutput);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StretchWalk, testing::Values(

@@ -168,7 +168,10 @@ PartScan::PartScan(std::size_t size, std::size_t parts)
 
 std::size_t PartScan::begin(std::size_t part) const
 {
-    return std::size_t((unsigned __int128)size_ * part / found_.size());
+    // size_ * part / parts, exactly and without overflow: the remainder and the part are both below
+    // the number of parts, which stays far below 2^32.
+    const std::size_t parts = found_.size();
+    return size_ / parts * part + size_ % parts * part / parts;
 }
 
 void PartScan::scanInside(std::span<const std::uint8_t> content, std::size_t part)
@@ -220,7 +223,10 @@ ChunkScan::ChunkScan(std::size_t size, std::size_t parts) : size_(size), parts_(
 
 std::size_t ChunkScan::begin(std::size_t part) const
 {
-    return std::size_t((unsigned __int128)size_ * part / parts_.size());
+    // size_ * part / parts, exactly and without overflow: the remainder and the part are both below
+    // the number of parts, which stays far below 2^32.
+    const std::size_t parts = parts_.size();
+    return size_ / parts * part + size_ % parts * part / parts;
 }
 
 void ChunkScan::scan(std::size_t part, std::span<const std::uint8_t> bytes, std::size_t offset, std::size_t count)
