@@ -4,6 +4,7 @@
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/patcher/scan_notes.h"
 #include "lib/patcher/sqlite_access.h"
+#include "lib/patcher/stretch_walk.h"
 #include "lib/patcher/table_readers.h"
 #include "lib/patcher/text_conversion.h"
 
@@ -586,6 +587,83 @@ void PatchRun::step()
     finished();
 }
 
+
+void PatchRun::walk()
+{
+    if (windowed_ && !options_.onRewrite && !options_.keepRewrites && next_ == 0)
+        walkInStretches();
+    while (!done())
+        step();
+}
+
+// Walks the stretches the scan marked on a few threads and, on this one, tells the sink what each
+// found, in file order, as soon as the stretch is walked. When memory (or a thread) runs short in a
+// stretch, it stops at that stretch's beginning, for the run to go on step by step from there.
+void PatchRun::walkInStretches()
+{
+    const std::size_t count = notes_->stretchBegins.size() - 1;
+    std::vector<Stretch> stretches;
+    std::optional<StretchWalk> walker;
+    try {
+        stretches.resize(count);
+        walker.emplace(StretchInput{cuts_, kinds_, notes_->all.references, cellOrder_, cellNames_, cellKnown_, tableNames_.contains(std::string())},
+                       *lookup_,
+                       [this](const std::string& cell, std::string& failure, std::mutex& connection) { return tableFor(cell, failure, &connection); },
+                       [this](PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) { return errorAt(kind, index, fill); });
+    } catch (const std::bad_alloc&) {
+        return;
+    }
+    for (std::size_t k = 0; k < count; ++k) {
+        Stretch& stretch = stretches[k];
+        stretch.begin = notes_->stretchBegins[k];
+        stretch.end = notes_->stretchBegins[k + 1];
+        stretch.firstCell = notes_->stretchCells[k];
+        stretch.firstReference = notes_->stretchReferences[k];
+    }
+    static const std::string noName;
+    auto tell = [&](Stretch& stretch) {
+        std::uint32_t cell = stretch.firstCell > 0 ? cellOrder_[stretch.firstCell - 1] : UINT32_MAX;
+        std::size_t cellAt = stretch.firstCell;
+        auto found = stretch.rewrites.begin();
+        if (writes_.capacity() < writes_.size() + stretch.rewrites.size())
+            writes_.reserve(std::max(writes_.size() + stretch.rewrites.size(), 2 * writes_.capacity()));
+        for (std::size_t i = stretch.begin; i < stretch.stop; ++i) {
+            if (kinds_[i] == CutKind::cell && cuts_[i + 1] - cuts_[i] >= shortestRecord)
+                cell = cellOrder_[cellAt++];
+            if (found != stretch.rewrites.end() && stretch.begin + found->object == i) {
+                const std::size_t offset = cuts_[i];
+                RewriteSite site(i, offset, found->oldIndex, found->newIndex, cell == UINT32_MAX ? noName : cellNames_[cell], *this);
+                sink_.rewritten(site);
+                lastRewrite_ = i;
+                SmallWrite write;
+                write.offset = offset + 8;
+                write.bytes = {std::uint8_t(found->newIndex), std::uint8_t(found->newIndex >> 8), std::uint8_t(found->newIndex >> 16), 0};
+                write.length = 3;
+                writes_.push_back(write);
+                ++result_.rewritten;
+                ++found;
+            }
+            next_ = i + 1;
+            result_.processed = std::int64_t(next_);
+            sink_.processed(result_.processed);
+        }
+        result_.cells += stretch.cells;
+        result_.knownCells += stretch.knownCells;
+        std::vector<Stretch::Found>().swap(stretch.rewrites);
+        if (stretch.failure)
+            throw *stretch.failure;
+    };
+    if (auto stopped = walker->walk(stretches, tell)) {
+        // Out of memory (or threads) in this stretch: step by step from its beginning.
+        nextCell_ = stretches[*stopped].firstCell;
+        cell_ = nextCell_ > 0 ? cellNames_[cellOrder_[nextCell_ - 1]] : std::string();
+        knownCell_ = nextCell_ > 0 ? bool(cellKnown_[cellOrder_[nextCell_ - 1]]) : tableNames_.contains(cell_);
+        table_ = nullptr;
+        return;
+    }
+    if (next_ == objectTotal_)
+        labelLastRewrite();
+}
 
 // The last rewritten reference's ID, read from its object as it was before its rewrite.
 void PatchRun::labelLastRewrite()

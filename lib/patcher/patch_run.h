@@ -115,16 +115,7 @@ public:
 
 private:
     friend class RewriteSite;
-    struct Stretch;
-    struct StretchTables;
-    // Only the first object can be short and still be the start of the file; any later one was cut
-    // short by an overlapping tag and begins with no tag: it is copied.
-    static constexpr std::size_t shortestRecord = 4;
-    // A reference's index bytes are bytes 8 to 10 of its FRMR.
-    static constexpr std::size_t shortestReference = 11;
     void walkInStretches();
-    void walkStretch(Stretch& stretch, StretchTables& tables);
-    void takeTable(StretchTables& tables, std::size_t slot);
     CellLookup::Table* tableFor(const std::string& cell, std::string& failure, std::mutex* connection);
     void openWhole();
     void openInChunks(const std::function<void()>& meanwhile);

@@ -51,6 +51,12 @@ namespace CutKind {
 inline constexpr std::uint8_t other = 0, cell = 1, reference = 2;
 }
 
+// Only the first object can be short and still be the start of the file; any later one was cut
+// short by an overlapping tag and begins with no tag: it is copied.
+inline constexpr std::size_t shortestRecord = 4;
+// A reference's index bytes are bytes 8 to 10 of its FRMR.
+inline constexpr std::size_t shortestReference = 11;
+
 // The scan of a file that is never held whole: it is read in chunks, each chunk with the (up to)
 // three bytes after it, and each chunk's positions are scanned as soon as it is read. The file is
 // split in parts (part k starts at size * k / parts); the chunks of one part are scanned in order by
