@@ -12,15 +12,13 @@
 #include "lib/utils.h"
 
 #include <algorithm>
-#include <cstring>
 #include <atomic>
-#include <condition_variable>
-#include <exception>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <thread>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace {
 
@@ -606,10 +604,14 @@ void PatchRun::walkInStretches()
     std::optional<StretchWalk> walker;
     try {
         stretches.resize(count);
-        walker.emplace(StretchInput{cuts_, kinds_, notes_->all.references, cellOrder_, cellNames_, cellKnown_, tableNames_.contains(std::string())},
-                       *lookup_,
-                       [this](const std::string& cell, std::string& failure, std::mutex& connection) { return tableFor(cell, failure, &connection); },
-                       [this](PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) { return errorAt(kind, index, fill); });
+        StretchInput input{cuts_, kinds_, notes_->all.references, cellOrder_, cellNames_, cellKnown_, tableNames_.contains(std::string())};
+        auto tableOf = [this](const std::string& cell, std::string& failure, std::mutex& connection) {
+            return tableFor(cell, failure, &connection);
+        };
+        auto errorOf = [this](PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) {
+            return errorAt(kind, index, fill);
+        };
+        walker.emplace(input, *lookup_, tableOf, errorOf);
     } catch (const std::bad_alloc&) {
         return;
     }
