@@ -2,6 +2,10 @@
 
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 std::vector<std::string> commandArguments(int argc, char** argv)
 {
     return std::vector<std::string>(argv + 1, argv + argc);
@@ -10,4 +14,11 @@ std::vector<std::string> commandArguments(int argc, char** argv)
 bool stderrIsTerminal()
 {
     return ::isatty(2) == 1;
+}
+
+void setUpAllocator()
+{
+#if defined(__GLIBC__)
+    mallopt(M_MXFAST, 0);
+#endif
 }

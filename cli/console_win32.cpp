@@ -25,3 +25,5 @@ bool stderrIsTerminal()
 {
     return false;
 }
+
+void setUpAllocator() {}

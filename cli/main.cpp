@@ -51,6 +51,7 @@ int runCommand(int argc, char** argv)
 
 int main(int argc, char** argv)
 {
+    setUpAllocator();
 #if defined(SIGXFSZ)
     // A file-size limit then fails the write with an error the run reports, instead of killing us.
     std::signal(SIGXFSZ, SIG_IGN);

@@ -43,8 +43,9 @@ public:
     void objects(std::int64_t count) { objects_ = std::max<std::int64_t>(count, 1); }
     void processed(std::int64_t count)
     {
-        if (count % 4096 != 0)
+        if (count < nextLook_)
             return; // the clock is read only now and then
+        nextLook_ = count + 4096;
         auto now = std::chrono::steady_clock::now();
         if (now - last_ < std::chrono::milliseconds(100))
             return;
@@ -59,6 +60,7 @@ public:
 private:
     std::string name_;
     std::int64_t objects_ = 1;
+    std::int64_t nextLook_ = 0;
     std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
     bool drawn_ = false;
 };

@@ -301,6 +301,16 @@ TEST_F(PatchRun, NotADatabaseIsADatabaseFailure)
     EXPECT_FALSE(fs::exists(app.path() / "output"));
 }
 
+TEST_F(PatchRun, NotADatabaseLeavesAnEarlierOutputAndItsFolderAsTheyWere)
+{
+    app.write("output/PATCHED Old Mill.esp", bytes("earlier"));
+    app.write("assets/Morrowind_cells", bytes("this is not an SQLite file, not at all, no") + Bytes(200, 'x'));
+    auto outcome = run(input(millPlugin));
+    EXPECT_EQ(outcome.kind, PatchErrorKind::database);
+    EXPECT_EQ(app.read("output/PATCHED Old Mill.esp"), bytes("earlier"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(app.path() / "output"), {}), 1) << "no temporary file is left";
+}
+
 TEST_F(PatchRun, MissingDatabaseAndFolderAreCreatedAndNothingIsRewritten)
 {
     fs::remove_all(app.path() / "assets");

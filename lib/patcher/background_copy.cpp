@@ -23,7 +23,7 @@ std::optional<PatchFailure> BackgroundCopy::wait()
 
 void BackgroundCopy::run()
 {
-    constexpr std::uint64_t piece = 32u << 20;
+    constexpr std::uint64_t piece = 8u << 20; // a run that fails waits for no more than one
     try {
         for (std::uint64_t at = 0; at < size_ && !stop_; at += piece)
             output_.copyAt(input_, at, std::min(piece, size_ - at));

@@ -47,6 +47,25 @@ std::size_t threadsFor(std::size_t size)
     return std::clamp<std::size_t>(size >> 20, 1, workers());
 }
 
+// The names of `lists`, each once, taking from each list in turn: the first of each, then the
+// second of each, and so on.
+std::vector<std::string> interleaved(std::vector<std::vector<std::string>>& lists)
+{
+    std::vector<std::string> names;
+    std::unordered_set<std::string> taken;
+    for (std::size_t at = 0, left = lists.size(); left > 0; ++at) {
+        left = 0;
+        for (auto& list : lists) {
+            if (at >= list.size())
+                continue;
+            ++left;
+            if (taken.insert(list[at]).second)
+                names.push_back(std::move(list[at]));
+        }
+    }
+    return names;
+}
+
 } // namespace
 
 PatchRun::PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink)
@@ -70,12 +89,39 @@ void PatchRun::open()
     // A dry run keeps the whole plugin for its record-aware check; a file whose size says nothing
     // (as those of /proc) is read to its end.
     windowed_ = windowedRunsAvailable() && !options_.dryRun && fileSize_ > 0;
-    // 3-4. Open the database and list its tables, inside one read transaction, and begin reading
-    // its tables; then make the output by copying the plugin in the kernel while the run scans and
-    // walks it. A windowed run does this on its own thread while the others begin the scan (which
-    // this thread then joins); the others' allocation arenas are those the scan has always had. A
+    // 3. Make the output by copying the plugin in the kernel, on a thread of its own, while the run
+    // opens the database, scans the plugin and walks it. Whatever fails the run before its walk
+    // (the plugin, the database) takes the copy back: no temporary file and no folder it made stay.
+    std::vector<std::filesystem::path> madeFolders;
+    if (windowed_) {
+        std::error_code ignored;
+        for (auto folder = pathFromUtf8(result_.output).parent_path(); !folder.empty() && !std::filesystem::exists(folder, ignored);
+             folder = folder.parent_path()) {
+            madeFolders.push_back(folder);
+            if (folder == folder.parent_path())
+                break;
+        }
+        if (openOutput()) {
+            try {
+                copy_ = std::make_unique<BackgroundCopy>(*output_, input_->descriptor(), fileSize_);
+            } catch (const std::system_error&) {
+                // No thread to spare: the file is copied at the end.
+            }
+        }
+    }
+    auto takeBackTheOutput = [&] {
+        copy_.reset();
+        output_.reset();
+        writeFailure_.reset();
+        std::error_code ignored;
+        for (const auto& folder : madeFolders)
+            std::filesystem::remove(folder, ignored); // only while it is empty
+    };
+    // 4. Open the database and list its tables, inside one read transaction, and begin reading its
+    // tables. A windowed run does this on its own thread while the others begin the scan (which this
+    // thread then joins); the others' allocation arenas are those the scan has always had. A
     // database that cannot be read fails the run once the plugin is cut (a plugin that cannot be
-    // read fails first), and then no output is made.
+    // read fails first).
     std::optional<PatchError> databaseError;
     bool memoryShort = false;
     auto openTheDatabase = [&] {
@@ -93,20 +139,20 @@ void PatchRun::open()
             memoryShort = true;
             databaseError = readFailure(inputPath_, "the file (" + std::to_string(fileSize_) + " bytes) does not fit in memory");
         }
-        if (!databaseError && windowed_ && openOutput()) {
-            try {
-                copy_ = std::make_unique<BackgroundCopy>(*output_, input_->descriptor(), fileSize_);
-            } catch (const std::system_error&) {
-                // No thread to spare: the file is copied at the end.
-            }
-        }
     };
-    if (windowed_) {
-        openInChunks(openTheDatabase);
-    } else {
-        openTheDatabase();
-        openWhole();
+    try {
+        if (windowed_) {
+            openInChunks(openTheDatabase);
+        } else {
+            openTheDatabase();
+            openWhole();
+        }
+    } catch (...) {
+        takeBackTheOutput();
+        throw;
     }
+    if (databaseError)
+        takeBackTheOutput();
     if (memoryShort) {
         result_.objects = 0;
         throw *databaseError;
@@ -277,86 +323,108 @@ bool PatchRun::openOutput()
     }
 }
 
-// Reads, before the walk, the name of every CELL object and the table of every cell that has a
-// reference to look up. A table that cannot be read fails the run only when the walk reaches the
-// first lookup in it, at that object, as if it had been read then. A windowed run has the names
-// from its scan, but for a CELL object of which the scan did not see enough.
-void PatchRun::prefetchTables()
+// What prefetchTables() does for a windowed run, from its cuts and its scan's notes, going only
+// through the CELL cuts: a stretch wants the table of each known cell it has a CELL object of, and
+// that of the cell it begins in (whether or not a reference of the stretch looks in them); the
+// stretches' lists are read in turn.
+void PatchRun::prefetchTablesInStretches()
 {
-    // The tables are wanted in the order the walk needs them: stretch by stretch, in turn, when the
-    // walk goes in stretches; else in file order.
-    const std::size_t stretches =
-        windowed_ ? std::clamp<std::size_t>(objectTotal_ / 8192, 1, threadsFor(fileSize_)) : 1;
-    std::vector<std::vector<std::string>> wantedIn(stretches);
-    std::unordered_map<std::string, std::uint32_t> ids;
-    std::vector<std::size_t> listedIn; // per cell, 1 + the last stretch whose list has it
-    std::size_t preListedIn = 0;
-    bool known = knownCell_;
-    std::uint32_t id = 0;
-    std::size_t cellNote = 0, references = 0, stretch = 0;
+    const std::size_t stretches = std::clamp<std::size_t>(objectTotal_ / 8192, 1, threadsFor(fileSize_));
     std::vector<std::size_t> begins;
     for (std::size_t k = 0; k <= stretches; ++k)
         begins.push_back(objectTotal_ * k / stretches);
-    if (windowed_)
-        notes_->stretchBegins = begins;
-    for (std::size_t i = 0; i < objectTotal_; ++i) {
-        while (i == begins[stretch + 1])
+    notes_->stretchBegins = begins;
+    std::vector<std::vector<std::string>> wantedIn(stretches);
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<std::size_t> listedIn; // per cell, 1 + the last stretch whose list has it
+    const auto& notes = notes_->all;
+    const std::uint8_t* kinds = kinds_.data();
+    std::size_t stretch = 0, cellNote = 0, references = 0, countedTo = 0;
+    std::optional<std::uint32_t> current; // the cell of the objects so far
+    auto want = [&](std::optional<std::uint32_t> cell) {
+        if (!cell) {
+            if (knownCell_)
+                wantedIn[stretch].push_back(std::string()); // the table of the empty name
+        } else if (cellKnown_[*cell] && listedIn[*cell] != stretch + 1) {
+            listedIn[*cell] = stretch + 1;
+            wantedIn[stretch].push_back(cellNames_[*cell]);
+        }
+    };
+    // Each stretch's first CELL object and FRMR cut, counted up to its beginning.
+    auto beginStretch = [&] {
+        references += std::size_t(std::count(kinds + countedTo, kinds + begins[stretch], std::uint8_t(CutKind::reference)));
+        countedTo = begins[stretch];
+        notes_->stretchCells.push_back(cellOrder_.size());
+        notes_->stretchReferences.push_back(references);
+        want(current);
+    };
+    beginStretch();
+    for (std::size_t i = 0;; ++i) {
+        i = std::size_t(std::find(kinds + i, kinds + objectTotal_, std::uint8_t(CutKind::cell)) - kinds);
+        while (stretch + 1 < stretches && i >= begins[stretch + 1]) {
             ++stretch;
-        if (windowed_ && i == begins[stretch] && notes_->stretchCells.size() == stretch) {
-            notes_->stretchCells.push_back(cellOrder_.size());
-            notes_->stretchReferences.push_back(references);
+            beginStretch();
         }
+        if (i >= objectTotal_)
+            break;
         const std::size_t size = cuts_[i + 1] - cuts_[i];
-        std::span<const std::uint8_t> object = windowed_ ? std::span<const std::uint8_t>() : objectAt(i);
-        const bool isCell = windowed_ ? kinds_[i] == CutKind::cell && size >= shortestRecord : beginsWith(object, "CELL");
-        const bool isReference = windowed_ ? kinds_[i] == CutKind::reference && size >= shortestReference
-                                           : object.size() >= shortestReference && beginsWith(object, "FRMR");
-        std::optional<std::string> seen;
-        if (windowed_ && kinds_[i] == CutKind::cell) {
-            const auto& notes = notes_->all;
-            const ScanNotes::Cell& note = notes.cells[cellNote++];
-            if (isCell)
-                seen = ScanNotes::nameOf(notes, note, size);
+        const ScanNotes::Cell& note = notes.cells[cellNote++];
+        if (size < shortestRecord)
+            continue;
+        std::optional<std::string> seen = ScanNotes::nameOf(notes, note, size);
+        std::string name = seen ? std::move(*seen) : getName(readObject(i));
+        auto [slot, added] = ids.try_emplace(latin1ToUtf8(name), std::uint32_t(cellNames_.size()));
+        if (added) {
+            cellNames_.push_back(slot->first);
+            cellKnown_.push_back(tableNames_.contains(slot->first));
+            listedIn.push_back(0);
         }
-        if (windowed_)
-            references += kinds_[i] == CutKind::reference;
-        if (isCell) {
-            std::string name = seen ? std::move(*seen) : getName(windowed_ ? std::span<const std::uint8_t>(readObject(i)) : object);
-            auto [slot, added] = ids.try_emplace(latin1ToUtf8(name), std::uint32_t(cellNames_.size()));
+        current = slot->second;
+        cellOrder_.push_back(*current);
+        want(current);
+    }
+    std::vector<ScanNotes::Cell>().swap(notes_->all.cells);
+    std::string().swap(notes_->all.texts);
+    readTables(interleaved(wantedIn));
+}
+
+// Reads, before the walk, the name of every CELL object and the table of every cell that has a
+// reference to look up, in file order. A table that cannot be read fails the run only when the walk
+// reaches the first lookup in it, at that object, as if it had been read then. A windowed run has
+// the names from its scan (but for a CELL object of which the scan did not see enough) and wants
+// its tables stretch by stretch.
+void PatchRun::prefetchTables()
+{
+    if (windowed_)
+        return prefetchTablesInStretches();
+    std::vector<std::string> wanted;
+    std::unordered_map<std::string, std::uint32_t> ids;
+    std::vector<bool> listed; // per cell
+    bool emptyListed = false;
+    bool known = knownCell_;
+    std::uint32_t id = 0;
+    for (std::size_t i = 0; i < objectTotal_; ++i) {
+        std::span<const std::uint8_t> object = objectAt(i);
+        if (beginsWith(object, "CELL")) {
+            auto [slot, added] = ids.try_emplace(latin1ToUtf8(getName(object)), std::uint32_t(cellNames_.size()));
             if (added) {
                 cellNames_.push_back(slot->first);
                 cellKnown_.push_back(tableNames_.contains(slot->first));
-                listedIn.push_back(0);
+                listed.push_back(false);
             }
             id = slot->second;
             cellOrder_.push_back(id);
             known = cellKnown_[id];
-        } else if (known && isReference) {
+        } else if (known && object.size() >= shortestReference && beginsWith(object, "FRMR")) {
             if (cellOrder_.empty()) {
                 // References before any CELL look in the table of the empty name.
-                if (preListedIn != stretch + 1)
-                    wantedIn[stretch].push_back(std::string());
-                preListedIn = stretch + 1;
-            } else if (listedIn[id] != stretch + 1) {
-                listedIn[id] = stretch + 1;
-                wantedIn[stretch].push_back(cellNames_[id]);
+                if (!emptyListed)
+                    wanted.push_back(std::string());
+                emptyListed = true;
+            } else if (!listed[id]) {
+                listed[id] = true;
+                wanted.push_back(cellNames_[id]);
             }
-        }
-    }
-    if (windowed_) {
-        std::vector<ScanNotes::Cell>().swap(notes_->all.cells);
-        std::string().swap(notes_->all.texts);
-    }
-    std::vector<std::string> wanted;
-    std::unordered_set<std::string> inWanted;
-    for (std::size_t at = 0, left = stretches; left > 0; ++at) {
-        left = 0;
-        for (auto& list : wantedIn) {
-            if (at >= list.size())
-                continue;
-            ++left;
-            if (inWanted.insert(list[at]).second)
-                wanted.push_back(std::move(list[at]));
         }
     }
     readTables(wanted);
@@ -374,7 +442,7 @@ constexpr std::size_t fewestTablesForReaders = 64;
 // file is large enough to hold many tables, they open it (and read its schema) while the run does.
 std::size_t PatchRun::readerCount() const
 {
-    const std::size_t readers = std::min<std::size_t>(4, workers());
+    const std::size_t readers = workers();
     const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
     return file && readers >= 2 ? readers : 0;
 }
@@ -623,32 +691,28 @@ void PatchRun::walkInStretches()
         stretch.firstReference = notes_->stretchReferences[k];
     }
     static const std::string noName;
+    // What a stretch found, told in file order: each rewrite, and now and then (and at the stretch's
+    // end) how many objects are finished.
+    constexpr std::size_t toldEvery = 4096;
+    std::size_t toldAt = next_;
+    auto tellProcessed = [&](std::size_t count) {
+        next_ = count;
+        result_.processed = std::int64_t(count);
+        sink_.processed(result_.processed);
+        toldAt = count;
+    };
     auto tell = [&](Stretch& stretch) {
-        std::uint32_t cell = stretch.firstCell > 0 ? cellOrder_[stretch.firstCell - 1] : UINT32_MAX;
-        std::size_t cellAt = stretch.firstCell;
-        auto found = stretch.rewrites.begin();
-        if (writes_.capacity() < writes_.size() + stretch.rewrites.size())
-            writes_.reserve(std::max(writes_.size() + stretch.rewrites.size(), 2 * writes_.capacity()));
-        for (std::size_t i = stretch.begin; i < stretch.stop; ++i) {
-            if (kinds_[i] == CutKind::cell && cuts_[i + 1] - cuts_[i] >= shortestRecord)
-                cell = cellOrder_[cellAt++];
-            if (found != stretch.rewrites.end() && stretch.begin + found->object == i) {
-                const std::size_t offset = cuts_[i];
-                RewriteSite site(i, offset, found->oldIndex, found->newIndex, cell == UINT32_MAX ? noName : cellNames_[cell], *this);
-                sink_.rewritten(site);
-                lastRewrite_ = i;
-                SmallWrite write;
-                write.offset = offset + 8;
-                write.bytes = {std::uint8_t(found->newIndex), std::uint8_t(found->newIndex >> 8), std::uint8_t(found->newIndex >> 16), 0};
-                write.length = 3;
-                writes_.push_back(write);
-                ++result_.rewritten;
-                ++found;
-            }
-            next_ = i + 1;
-            result_.processed = std::int64_t(next_);
-            sink_.processed(result_.processed);
+        for (const Stretch::Found& found : stretch.rewrites) {
+            const std::size_t i = stretch.begin + found.object;
+            if (i >= toldAt + toldEvery)
+                tellProcessed(i);
+            RewriteSite site(i, cuts_[i], found.oldIndex, found.newIndex, found.cell == Stretch::noCell ? noName : cellNames_[found.cell], *this);
+            sink_.rewritten(site);
+            lastRewrite_ = i;
         }
+        stretchWrites_.push_back(std::move(stretch.writes));
+        result_.rewritten += std::int64_t(stretch.rewrites.size());
+        tellProcessed(stretch.stop);
         result_.cells += stretch.cells;
         result_.knownCells += stretch.knownCells;
         std::vector<Stretch::Found>().swap(stretch.rewrites);
@@ -726,6 +790,20 @@ void PatchRun::finish()
             }
         if (writeFailure_)
             throw PatchError(*writeFailure_);
+        if (!stretchWrites_.empty()) {
+            // The stretches' writes, then those of the steps after them, in file order.
+            std::size_t total = writes_.size();
+            for (const auto& writes : stretchWrites_)
+                total += writes.size();
+            std::vector<SmallWrite> all;
+            all.reserve(total);
+            for (auto& writes : stretchWrites_) {
+                all.insert(all.end(), writes.begin(), writes.end());
+                std::vector<SmallWrite>().swap(writes);
+            }
+            all.insert(all.end(), writes_.begin(), writes_.end());
+            writes_ = std::move(all);
+        }
         output_->writeScattered(writes_, workers());
         output_->commit();
         return;

@@ -69,7 +69,8 @@ public:
     virtual ~PatchSink() = default;
     // Once the plugin is read and cut, before any table is read (on the thread that runs open()).
     virtual void opened(std::span<const std::uint8_t> /*content*/, std::int64_t /*objects*/) {}
-    // After each object: how many objects the run has finished.
+    // How many objects the run has finished, in ascending order: after each object when the run
+    // steps; now and then, and at the end of each stretch, when it walks in stretches.
     virtual void processed(std::int64_t /*count*/) {}
     // For every reference that is rewritten (or would be, in a dry run), in file order.
     virtual void rewritten(const RewriteSite& /*site*/) {}
@@ -124,6 +125,7 @@ private:
     std::span<std::uint8_t> walkObject(std::size_t index);
     bool openOutput();
     void prefetchTables();
+    void prefetchTablesInStretches();
     void labelLastRewrite();
     std::size_t readerCount() const;
     void prepareReaders();
@@ -151,7 +153,8 @@ private:
     std::size_t windowStart_ = 0;
     std::unique_ptr<OutputFile> output_;
     std::unique_ptr<BackgroundCopy> copy_; // after the output: it ends first
-    std::vector<SmallWrite> writes_;       // the rewrites of a windowed run
+    std::vector<SmallWrite> writes_;       // the rewrites of a windowed run, stepped
+    std::vector<std::vector<SmallWrite>> stretchWrites_; // and those of the stretches before
     std::optional<PatchFailure> writeFailure_; // told by finish()
     ContentBuffer content_;
     std::vector<std::size_t> cuts_; // 0, every tag occurrence, the content's size

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #if !defined(_WIN32)
 #include <sys/wait.h>
@@ -86,7 +88,8 @@ TEST_F(RunValue, GivesEachRunItsOwnFiguresAndLeavesTheWindowsStateAlone)
     EXPECT_EQ(first.result.rewritten, 1);
     EXPECT_EQ(first.result.lastLabel, "bottle_01");
     EXPECT_EQ(first.result.knownCells, 1);
-    EXPECT_EQ(firstSink.counts, (std::vector<std::int64_t>{1, 2, 3}));
+    ASSERT_FALSE(firstSink.counts.empty());
+    EXPECT_EQ(firstSink.counts.back(), 3);
     EXPECT_EQ(firstSink.labels, std::vector<std::string>{"bottle_01"});
     ASSERT_FALSE(second.failure);
     EXPECT_EQ(second.result.objects, 4);
@@ -300,7 +303,10 @@ TEST_P(StretchWalk, TellsAndGivesWhatAWalkStepByStepDoes)
     EXPECT_EQ(outcome.result.lastLabel, step.lastLabel);
     EXPECT_EQ(outcome.result.cells, step.cells);
     EXPECT_EQ(outcome.result.knownCells, step.knownCells);
-    EXPECT_EQ(sink.counts, stepSink.counts);
+    // Told now and then, in ascending order, up to the count step by step ends at.
+    ASSERT_FALSE(sink.counts.empty());
+    EXPECT_TRUE(std::is_sorted(sink.counts.begin(), sink.counts.end(), std::less_equal<>()));
+    EXPECT_EQ(sink.counts.back(), stepSink.counts.back());
     EXPECT_EQ(sink.labels, stepSink.labels);
     EXPECT_EQ(fs::exists(output()), written);
     if (written) {

@@ -3,6 +3,7 @@
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/patcher/sqlite_access.h"
 
+#include <algorithm>
 #include <array>
 #include <exception>
 #include <string_view>
@@ -203,7 +204,12 @@ void StretchWalk::walkStretch(Stretch& stretch)
         std::uint32_t oldIndex = size > 11 ? noted : noted & 0xFFFFFFu;
         std::uint32_t newIndex = (oldIndex & 0xFF000000u) | std::uint32_t(fr.bytes[0]) | std::uint32_t(fr.bytes[1]) << 8 |
                                  std::uint32_t(fr.bytes[2]) << 16;
-        stretch.rewrites.push_back({std::uint32_t(i - stretch.begin), oldIndex, newIndex});
+        stretch.rewrites.push_back({std::uint32_t(i - stretch.begin), oldIndex, newIndex, slot == 0 ? Stretch::noCell : std::uint32_t(slot - 1)});
+        SmallWrite write;
+        write.offset = input_.cuts[i] + 8;
+        std::copy(fr.bytes.begin(), fr.bytes.end(), write.bytes.begin());
+        write.length = 3;
+        stretch.writes.push_back(write);
     }
     stretch.stop = stretch.end;
 }

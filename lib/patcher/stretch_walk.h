@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/patcher/cell_database.h"
+#include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
 
 #include <condition_variable>
@@ -36,7 +37,9 @@ struct Stretch {
         std::uint32_t object; // from the stretch's beginning
         std::uint32_t oldIndex;
         std::uint32_t newIndex;
+        std::uint32_t cell; // the id of its cell's name, or none before any CELL
     };
+    static constexpr std::uint32_t noCell = UINT32_MAX;
 
     std::size_t begin = 0;
     std::size_t end = 0;
@@ -45,6 +48,7 @@ struct Stretch {
     std::size_t stop = 0;           // `end`, or the object that failed
     std::optional<PatchError> failure;
     std::vector<Found> rewrites;
+    std::vector<SmallWrite> writes; // the new index bytes of each rewrite, in the same order
     std::int64_t cells = 0;
     std::int64_t knownCells = 0;
 };
