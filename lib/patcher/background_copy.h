@@ -4,7 +4,9 @@
 #include "lib/patcher/patch_error.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -22,6 +24,9 @@ public:
 
     // Once the copy is complete: its failure, if any.
     std::optional<PatchFailure> wait();
+    // Waits until the first `end` bytes are copied: true then, false when the copy ended short of
+    // them (it failed or was stopped). Any thread may wait.
+    bool waitFor(std::uint64_t end);
 
 private:
     void run();
@@ -31,5 +36,9 @@ private:
     std::uint64_t size_;
     std::atomic<bool> stop_{false};
     std::optional<PatchFailure> failure_;
+    std::mutex mutex_;
+    std::condition_variable copied_;
+    std::uint64_t done_ = 0; // bytes copied so far, under mutex_
+    bool ended_ = false;
     std::thread thread_;
 };

@@ -679,7 +679,19 @@ void PatchRun::walkInStretches()
         auto errorOf = [this](PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) {
             return errorAt(kind, index, fill);
         };
-        walker.emplace(input, *lookup_, tableOf, errorOf);
+        // Each stretch's writes are put in the output by the thread that walked it, once the copy
+        // has passed the stretch.
+        auto written = [this](Stretch& stretch) {
+            if (!copy_ || !output_ || stretch.writes.empty() || !copy_->waitFor(cuts_[stretch.end]))
+                return;
+            try {
+                output_->writeScattered(stretch.writes, 1);
+                std::vector<SmallWrite>().swap(stretch.writes);
+            } catch (const PatchError& error) {
+                stretch.writeFailure = error.failure();
+            }
+        };
+        walker.emplace(input, *lookup_, tableOf, errorOf, written);
     } catch (const std::bad_alloc&) {
         return;
     }
@@ -711,6 +723,8 @@ void PatchRun::walkInStretches()
             lastRewrite_ = i;
         }
         stretchWrites_.push_back(std::move(stretch.writes));
+        if (stretch.writeFailure && !writeFailure_)
+            writeFailure_ = std::move(stretch.writeFailure);
         result_.rewritten += std::int64_t(stretch.rewrites.size());
         tellProcessed(stretch.stop);
         result_.cells += stretch.cells;

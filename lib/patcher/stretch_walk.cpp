@@ -9,8 +9,8 @@
 #include <string_view>
 #include <thread>
 
-StretchWalk::StretchWalk(StretchInput input, CellLookup& lookup, TableFor tableFor, ErrorAt errorAt)
-    : input_(input), lookup_(lookup), tableFor_(std::move(tableFor)), errorAt_(std::move(errorAt))
+StretchWalk::StretchWalk(StretchInput input, CellLookup& lookup, TableFor tableFor, ErrorAt errorAt, Walked walked)
+    : input_(input), lookup_(lookup), tableFor_(std::move(tableFor)), errorAt_(std::move(errorAt)), walked_(std::move(walked))
 {
     state_.assign(input_.cellNames.size() + 1, untaken);
     tables_.assign(input_.cellNames.size() + 1, nullptr);
@@ -27,6 +27,8 @@ std::optional<std::size_t> StretchWalk::walk(std::vector<Stretch>& stretches, co
     auto work = [&](std::size_t k) {
         try {
             walkStretch(stretches[k]);
+            if (walked_ && !stretches[k].failure)
+                walked_(stretches[k]);
         } catch (...) {
             failed[k] = std::current_exception();
         }

@@ -49,6 +49,7 @@ struct Stretch {
     std::optional<PatchError> failure;
     std::vector<Found> rewrites;
     std::vector<SmallWrite> writes; // the new index bytes of each rewrite, in the same order
+    std::optional<PatchFailure> writeFailure; // when `writes` could not be put in the output
     std::int64_t cells = 0;
     std::int64_t knownCells = 0;
 };
@@ -61,8 +62,12 @@ public:
     // The run's error for the object `index`, with the fields `fill` sets.
     using ErrorAt = std::function<PatchError(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill)>;
 
+    // What is done with a stretch that was walked to its end, on the thread that walked it, before
+    // it is told.
+    using Walked = std::function<void(Stretch& stretch)>;
+
     // Throws std::bad_alloc.
-    StretchWalk(StretchInput input, CellLookup& lookup, TableFor tableFor, ErrorAt errorAt);
+    StretchWalk(StretchInput input, CellLookup& lookup, TableFor tableFor, ErrorAt errorAt, Walked walked = {});
 
     // Walks `stretches` (the first on this thread, the others on threads of their own while there
     // are threads to have) and calls `told` on this thread for each, in order, as soon as it is
@@ -79,6 +84,7 @@ private:
     CellLookup& lookup_;
     TableFor tableFor_;
     ErrorAt errorAt_;
+    Walked walked_;
 
     // The cells' tables, each taken once, by the first walker that needs it. Slot 0 is the table of
     // the empty name, slot 1 + id a cell's.
