@@ -20,5 +20,6 @@ void setUpAllocator()
 {
 #if defined(__GLIBC__)
     mallopt(M_MXFAST, 0);
+    mallopt(M_MMAP_THRESHOLD, 16 << 20);
 #endif
 }

@@ -23,6 +23,12 @@ std::string utf8FromPath(const std::filesystem::path& path);
 #include <cstddef>
 #include <functional>
 
+// Makes the calling thread's part of the allocator hold `bytes` at once, where the allocator grows a
+// thread's heap a page at a time otherwise (glibc, when the process has raised its mmap threshold
+// above `bytes`): each growth is a system call that stalls the page faults of every other thread.
+// The memory is given back at once; only its address space stays ready. Nothing elsewhere.
+void prepareThreadHeap(std::size_t bytes);
+
 // Runs work(0) ... work(count - 1) at once, each on its own thread (work(0) on the calling one), and
 // returns when all have ended. A part whose thread cannot be started runs on the calling thread.
 // The first exception a part throws is thrown again once every part has ended.

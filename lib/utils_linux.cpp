@@ -11,3 +11,13 @@ std::string getAppPath()
     std::free(resolved);
     return appFolderOf(path, '/', true);
 }
+
+void prepareThreadHeap(std::size_t bytes)
+{
+#if defined(__GLIBC__)
+    void* volatile block = std::malloc(bytes);
+    std::free(block);
+#else
+    (void)bytes;
+#endif
+}

@@ -23,3 +23,5 @@ std::string getAppPath()
     utf8.resize(std::size_t(size - 1));
     return appFolderOf(utf8, '\\', false);
 }
+
+void prepareThreadHeap(std::size_t) {}

@@ -74,7 +74,7 @@ FrValue frOf(sqlite3_stmt* statement, int column)
     switch (sqlite3_column_type(statement, column)) {
     case SQLITE_BLOB: {
         fr.type = FrValue::Type::blob;
-        fr.length = std::size_t(sqlite3_column_bytes(statement, column));
+        fr.length = std::uint32_t(sqlite3_column_bytes(statement, column));
         if (fr.length == 3)
             std::memcpy(fr.bytes.data(), sqlite3_column_blob(statement, column), 3);
         break;
@@ -158,8 +158,11 @@ CellLookup::Table& CellLookup::prepare(const std::string& cell)
         }
         if (status != SQLITE_DONE)
             throw SqlError(sqlite3_errmsg(db));
-        // The first row yielded for each en counts.
-        std::stable_sort(table.rows.begin(), table.rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        // The first row yielded for each en counts. Tables are mostly stored in the order of their
+        // index bytes already.
+        auto byKey = [](const auto& a, const auto& b) { return a.first < b.first; };
+        if (!std::is_sorted(table.rows.begin(), table.rows.end(), byKey))
+            std::stable_sort(table.rows.begin(), table.rows.end(), byKey);
         auto last = std::unique(table.rows.begin(), table.rows.end(), [](const auto& a, const auto& b) { return a.first == b.first; });
         table.rows.erase(last, table.rows.end());
     }

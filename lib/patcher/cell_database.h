@@ -24,10 +24,10 @@ std::vector<std::string> listTablesNow(SqliteConnection& connection);
 // The "fr" value of the first row whose `en` equals a three-byte blob. Only a blob of three bytes is
 // usable; the caller rejects anything else, so only its type and length are kept otherwise.
 struct FrValue {
-    enum class Type { null, integer, real, text, blob };
+    enum class Type : std::uint8_t { null, integer, real, text, blob };
     Type type = Type::null;
-    std::size_t length = 0;              // of a blob
     std::array<std::uint8_t, 3> bytes{}; // of a blob three bytes long
+    std::uint32_t length = 0;            // of a blob (SQLite's are below 2^31 bytes)
 };
 
 // The value's type in words, for an error: "null", "an integer", "a real number", "a text", "a blob".

@@ -208,6 +208,7 @@ void PatchRun::openInChunks(const std::function<void()>& meanwhile)
                 meanwhileDone = true;
                 meanwhile();
             }
+            prepareThreadHeap(std::size_t(4) << 20); // the cuts and notes of its parts
             std::vector<std::uint8_t> buffer;
             for (std::size_t part; (part = nextPart++) < scan.parts();) {
                 const std::size_t end = scan.begin(part + 1);

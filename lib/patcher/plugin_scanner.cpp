@@ -114,7 +114,9 @@ void scanRange(const std::uint8_t* data, std::size_t n, std::size_t begin, std::
     };
     std::size_t i = begin;
 #if defined(__SSE2__)
-    // 16 positions at a time: keep those whose four bytes are all tag bytes.
+    // 16 positions at a time: keep those whose four bytes are all tag bytes. Each byte is classified
+    // once; a position's mask bit is that of its byte and the three after it, from this block and
+    // the next.
     const __m128i upperLow = _mm_set1_epi8(char('A' - 1));
     const __m128i upperHigh = _mm_set1_epi8(char('Z' + 1));
     const __m128i underscore = _mm_set1_epi8('_');
@@ -122,16 +124,20 @@ void scanRange(const std::uint8_t* data, std::size_t n, std::size_t begin, std::
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // Signed compares: bytes 0x80-0xFF are negative and so below 'A'.
         __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(v, upperLow), _mm_cmplt_epi8(v, upperHigh));
-        return _mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore));
+        return std::uint32_t(unsigned(_mm_movemask_epi8(_mm_or_si128(letter, _mm_cmpeq_epi8(v, underscore)))));
     };
-    for (; i + 16 <= last && i + 19 <= n; i += 16) {
-        const std::uint8_t* p = data + i;
-        __m128i all = _mm_and_si128(_mm_and_si128(tagBytes(p), tagBytes(p + 1)), _mm_and_si128(tagBytes(p + 2), tagBytes(p + 3)));
-        unsigned mask = unsigned(_mm_movemask_epi8(all));
-        while (mask != 0) {
-            unsigned bit = unsigned(__builtin_ctz(mask));
-            check(i + bit);
-            mask &= mask - 1;
+    if (i + 32 <= n && i + 16 <= last) {
+        std::uint32_t here = tagBytes(data + i);
+        for (; i + 16 <= last && i + 32 <= n; i += 16) {
+            const std::uint32_t next = tagBytes(data + i + 16);
+            const std::uint32_t both = here | next << 16;
+            unsigned mask = unsigned(both & both >> 1 & both >> 2 & both >> 3) & 0xFFFFu;
+            while (mask != 0) {
+                unsigned bit = unsigned(__builtin_ctz(mask));
+                check(i + bit);
+                mask &= mask - 1;
+            }
+            here = next;
         }
     }
 #endif

@@ -2,6 +2,7 @@
 
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/patcher/sqlite_access.h"
+#include "lib/utils.h"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +26,7 @@ std::optional<std::size_t> StretchWalk::walk(std::vector<Stretch>& stretches, co
     std::mutex mutex;
     std::condition_variable ready;
     auto work = [&](std::size_t k) {
+        prepareThreadHeap(std::size_t(2) << 20); // the stretch's rewrites and writes
         try {
             walkStretch(stretches[k]);
             if (walked_ && !stretches[k].failure)

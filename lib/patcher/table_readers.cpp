@@ -1,6 +1,7 @@
 #include "lib/patcher/table_readers.h"
 
 #include "lib/patcher/sqlite_access.h"
+#include "lib/utils.h"
 
 #include <sqlite3.h>
 
@@ -104,6 +105,7 @@ std::optional<std::string> TableReaders::next(std::optional<std::string>& curren
 void TableReaders::read()
 {
     std::optional<std::string> current; // the table this reader has begun
+    prepareThreadHeap(std::size_t(8) << 20); // a schema, a page cache and the tables read
     try {
         SqliteConnection reader(database_, SqliteConnection::Access::readOnly);
         // The schema is read at once, outside any transaction (should it change before the
