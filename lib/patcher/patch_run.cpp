@@ -439,23 +439,23 @@ constexpr std::size_t fewestTablesForReaders = 64;
 
 } // namespace
 
-// The reader connections, when the database is a file: they read tables on a few threads. When the
-// file is large enough to hold many tables, they open it (and read its schema) while the run does.
-std::size_t PatchRun::readerCount() const
+// The reader connections, when the database is a file: they read tables on a few threads, one for
+// each MiB of the file (from two to workers()). When the file is large enough to hold many tables,
+// they open it (and read its schema) while the run does.
+std::size_t PatchRun::readerCount(std::uintmax_t databaseBytes) const
 {
-    const std::size_t readers = workers();
     const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
-    return file && readers >= 2 ? readers : 0;
+    return file && workers() >= 2 ? std::clamp<std::size_t>(std::size_t(databaseBytes >> 20), 2, workers()) : 0;
 }
 
 void PatchRun::prepareReaders()
 {
     std::error_code error;
-    const std::uintmax_t size = readerCount() ? std::filesystem::file_size(databasePath_, error) : 0;
+    const std::uintmax_t size = readerCount(0) ? std::filesystem::file_size(databasePath_, error) : 0;
     if (error || size < fewestTablesForReaders * 4096)
         return;
     try {
-        readers_ = std::make_unique<TableReaders>(databasePath_, readerCount());
+        readers_ = std::make_unique<TableReaders>(databasePath_, readerCount(size));
     } catch (const std::bad_alloc&) {
         readers_.reset(); // the tables are read on the run's connection
     }
@@ -470,8 +470,8 @@ void PatchRun::startReaders(std::vector<std::string> tables)
         return;
     }
     try {
-        if (!readers_ && readerCount())
-            readers_ = std::make_unique<TableReaders>(databasePath_, readerCount());
+        if (!readers_ && readerCount(0))
+            readers_ = std::make_unique<TableReaders>(databasePath_, readerCount(0));
         if (readers_)
             readers_->begin(std::move(tables));
     } catch (const std::bad_alloc&) {

@@ -127,7 +127,7 @@ private:
     void prefetchTables();
     void prefetchTablesInStretches();
     void labelLastRewrite();
-    std::size_t readerCount() const;
+    std::size_t readerCount(std::uintmax_t databaseBytes) const;
     void prepareReaders();
     void startReaders(std::vector<std::string> tables);
     void readTables(const std::vector<std::string>& cells);
