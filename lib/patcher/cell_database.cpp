@@ -124,17 +124,14 @@ CellLookup::Table& CellLookup::prepare(const std::string& cell)
         // Without an index, a rowid table answers "WHERE en = ?" with a scan in rowid order, the order
         // in which it is read here. Any index, a WITHOUT ROWID table or a virtual table could change
         // that order, so such tables get a statement for each lookup.
-        auto schema = prepareStatement(db, "SELECT type, tbl_name, sql FROM sqlite_schema");
+        // (LIKE is blind to ASCII case, as the words are.) SQLite picks them out of the schema: one
+        // of many thousands of tables would cost more to copy out and look through here.
+        auto schema = prepareStatement(
+            db, "SELECT tbl_name FROM sqlite_schema WHERE type = 'index' OR sql LIKE '%without%' OR sql LIKE '%virtual%'");
         int status;
         while ((status = sqlite3_step(schema.get())) == SQLITE_ROW) {
-            auto text = [&](int column) {
-                auto value = reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), column));
-                return value ? std::string(value) : std::string();
-            };
-            std::string type = text(0), sql = lowered(text(2));
-            bool plain = type != "index" && sql.find("without") == std::string::npos && sql.find("virtual") == std::string::npos;
-            if (!plain)
-                searchedTables_.push_back(lowered(text(1)));
+            auto value = reinterpret_cast<const char*>(sqlite3_column_text(schema.get(), 0));
+            searchedTables_.push_back(lowered(value ? std::string(value) : std::string()));
         }
         if (status != SQLITE_DONE)
             throw SqlError(sqlite3_errmsg(db));
