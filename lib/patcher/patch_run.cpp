@@ -132,7 +132,7 @@ void PatchRun::open()
             std::vector<std::string> listed = listTablesNow(*connection_);
             for (const auto& name : listed)
                 tableNames_.insert(name);
-            startReaders(listed.size());
+            startReaders(std::move(listed));
         } catch (const SqlError& error) {
             databaseError = databaseFailure(inputPath_, databasePath_, error.what());
         } catch (const std::bad_alloc&) {
@@ -461,17 +461,19 @@ void PatchRun::prepareReaders()
     }
 }
 
-// Keeps the reader connections, which list and read every table while the plugin is scanned, for
-// a database that has many tables (`tables` of them).
-void PatchRun::startReaders(std::size_t tables)
+// Begins reading every table of a database that has many, on the reader connections, while the
+// plugin is scanned.
+void PatchRun::startReaders(std::vector<std::string> tables)
 {
-    if (tables < fewestTablesForReaders) {
+    if (tables.size() < fewestTablesForReaders) {
         readers_.reset();
         return;
     }
     try {
         if (!readers_ && readerCount(0))
             readers_ = std::make_unique<TableReaders>(databasePath_, readerCount(0));
+        if (readers_)
+            readers_->begin(std::move(tables));
     } catch (const std::bad_alloc&) {
         readers_.reset(); // the tables are read on the run's connection
     }

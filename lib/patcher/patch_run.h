@@ -129,7 +129,7 @@ private:
     void labelLastRewrite();
     std::size_t readerCount(std::uintmax_t databaseBytes) const;
     void prepareReaders();
-    void startReaders(std::size_t tables);
+    void startReaders(std::vector<std::string> tables);
     void readTables(const std::vector<std::string>& cells);
     const FrValue* lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes);
     PatchError errorAt(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) const;

@@ -33,14 +33,6 @@ TableReaders::~TableReaders()
 void TableReaders::begin(std::vector<std::string> cells)
 {
     std::lock_guard lock(mutex_);
-    if (wanted_) {
-        // The run has said what it wants before the tables were listed: those listed of it.
-        std::unordered_set<std::string> listed(cells.begin(), cells.end());
-        cells.clear();
-        for (const auto& cell : *wanted_)
-            if (listed.contains(cell))
-                cells.push_back(cell);
-    }
     for (const auto& cell : cells)
         state_.emplace(cell, State::queued);
     queue_ = std::move(cells);
@@ -52,7 +44,6 @@ void TableReaders::begin(std::vector<std::string> cells)
 void TableReaders::want(const std::vector<std::string>& cells)
 {
     std::lock_guard lock(mutex_);
-    wanted_ = cells;
     std::unordered_set<std::string> wanted(cells.begin(), cells.end());
     std::vector<std::string> queue;
     for (const auto& cell : cells)
@@ -68,7 +59,6 @@ void TableReaders::want(const std::vector<std::string>& cells)
     }
     queue_ = std::move(queue);
     next_ = 0;
-    ready_.notify_all();
 }
 
 TableReaders::Answer TableReaders::take(const std::string& cell)
@@ -98,22 +88,18 @@ TableReaders::Answer TableReaders::take(const std::string& cell)
 
 std::optional<std::string> TableReaders::next(std::optional<std::string>& current)
 {
-    std::unique_lock lock(mutex_);
+    std::lock_guard lock(mutex_);
     current.reset();
-    for (;;) {
-        while (!stop_ && next_ < queue_.size()) {
-            const std::string& cell = queue_[next_++];
-            auto state = state_.find(cell);
-            if (state != state_.end() && state->second == State::queued) {
-                state->second = State::reading;
-                current = cell;
-                return cell;
-            }
+    while (!stop_ && next_ < queue_.size()) {
+        const std::string& cell = queue_[next_++];
+        auto state = state_.find(cell);
+        if (state != state_.end() && state->second == State::queued) {
+            state->second = State::reading;
+            current = cell;
+            return cell;
         }
-        if (stop_)
-            return std::nullopt;
-        ready_.wait(lock);
     }
+    return std::nullopt;
 }
 
 void TableReaders::read()
@@ -130,31 +116,14 @@ void TableReaders::read()
         } catch (const SqlError&) {
             // Read again below.
         }
-        bool first = false;
         {
-            std::lock_guard lock(mutex_);
-            first = !anchored_;
-            anchored_ = true;
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [&] { return begun_ || stop_; });
         }
-        // The shared lock is taken now, without waiting: a writer waiting for another's lock to end
-        // would keep it from this reader. The tables are then left to the others and the run.
-        std::optional<ReadTransaction> transaction;
-        if (first) {
-            try {
-                transaction.emplace(reader);
-                begin(listTablesNow(reader));
-            } catch (...) {
-                begin({}); // the run reads every table
-                throw;
-            }
-        } else {
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return begun_ || stop_; });
-            }
-            transaction.emplace(reader);
-            reader.queryNow("SELECT count(*) FROM sqlite_schema");
-        }
+        ReadTransaction transaction(reader);
+        // The shared lock is taken now, without waiting: a writer waiting for the run's own lock
+        // to end would keep it from a reader. The tables are then left to the run, which has it.
+        reader.queryNow("SELECT count(*) FROM sqlite_schema");
         sqlite3_busy_timeout(reader.handle(), busyTimeoutMs);
         // Each table is read once, front to back: a small page cache does.
         sqlite3_exec(reader.handle(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Prepares the Windows cross-build and its tests, all under build/ (never part of the sources):
-# - build/windows-deps: SQLite and GoogleTest built with mingw-w64. SQLite comes from Debian's source
-#   package of the version that the Linux build links (libsqlite3-dev), fetched through a private apt
-#   configuration with deb-src entries derived from the machine's own sources; the system's apt
-#   configuration is never touched. GoogleTest is built from the sources Debian installs.
+# - build/windows-deps: SQLite and GoogleTest built with mingw-w64. SQLite is the amalgamation that
+#   setup.d/sqlite.sh makes from Debian's source package, built as the Linux build's is. GoogleTest is
+#   built from the sources Debian installs.
 #   The stb headers (header-only) are copied there too.
 # - build/wine-prefix: the private Wine prefix the Windows tests run in (no window manager runs under
 #   Xvfb, so the X11 driver must not hand windows to one).
@@ -20,62 +19,16 @@ mkdir -p "$deps/include" "$deps/lib" "$cache"
 log() { echo "setup windows: $*"; }
 
 # --- SQLite -----------------------------------------------------------------------------------
-sqlite_version="$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)"
-if [[ "$(cat "$deps/sqlite.version" 2>/dev/null)" != "$sqlite_version" ]]; then
-  log "building SQLite $sqlite_version"
-  apt_dir="$cache/apt"
-  rm -rf "$apt_dir"
-  mkdir -p "$apt_dir/lists/partial" "$apt_dir/cache/archives/partial" "$apt_dir/sources.list.d"
-  : >"$apt_dir/sources.list"
-  # Source entries for Debian 12 from the machine's binary entries (one-line and deb822 files).
-  python3 - "$apt_dir" <<'EOF'
-import glob, re, sys
-out = sys.argv[1]
-lines = []
-for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*.list")):
-    try:
-        text = open(path).read()
-    except OSError:
-        continue
-    for line in text.splitlines():
-        line = line.strip()
-        if line.startswith("deb ") and " bookworm" in line:
-            lines.append("deb-src " + line[4:])
-with open(out + "/sources.list", "w") as f:
-    f.write("\n".join(lines) + "\n")
-stanzas = []
-for path in sorted(glob.glob("/etc/apt/sources.list.d/*.sources")):
-    text = open(path).read()
-    for block in re.split(r"\n\s*\n", text):
-        fields = [l for l in block.splitlines() if l.strip() and not l.lstrip().startswith("#")]
-        keys = {l.split(":", 1)[0].strip().lower(): l.split(":", 1)[1].strip() for l in fields if ":" in l}
-        if "deb" not in keys.get("types", "").split():
-            continue
-        if keys.get("enabled", "yes").lower() == "no" or "bookworm" not in keys.get("suites", ""):
-            continue
-        stanzas.append("\n".join("Types: deb-src" if l.lower().startswith("types:") else l for l in fields))
-with open(out + "/sources.list.d/debian-src.sources", "w") as f:
-    f.write("\n\n".join(stanzas) + "\n")
-EOF
-  apt_opts=(-o "Dir::Etc::SourceList=$apt_dir/sources.list" -o "Dir::Etc::SourceParts=$apt_dir/sources.list.d"
-            -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache" -o "APT::Sandbox::User=root")
-  apt-get "${apt_opts[@]}" -q update >"$cache/apt-update.log" 2>&1 || { cat "$cache/apt-update.log"; exit 1; }
-  src="$cache/sqlite-source"
-  rm -rf "$src" && mkdir -p "$src"
-  (cd "$src" && apt-get "${apt_opts[@]}" -q source "sqlite3=$sqlite_version" >"$cache/apt-source.log" 2>&1) \
-    || { cat "$cache/apt-source.log"; exit 1; }
-  tree="$(find "$src" -mindepth 1 -maxdepth 1 -type d -name 'sqlite3-*' | head -n 1)"
-  [[ -n "$tree" ]] || { echo "setup windows: error: no sqlite3 source tree in $src" >&2; exit 1; }
-  amalgamation="$cache/sqlite-amalgamation"
-  rm -rf "$amalgamation" && mkdir -p "$amalgamation"
-  (cd "$amalgamation" && "$tree/configure" --disable-tcl >"$cache/sqlite-configure.log" 2>&1 \
-     && make sqlite3.c >"$cache/sqlite-make.log" 2>&1) \
-    || { tail -n 40 "$cache"/sqlite-*.log; exit 1; }
-  "$triple-gcc-posix" -O2 -DSQLITE_THREADSAFE=1 -c "$amalgamation/sqlite3.c" -o "$amalgamation/sqlite3.o"
+# The amalgamation made by setup.d/sqlite.sh, with the same compile options as the Linux build's.
+sqlite_stamp="$(cat "$root/build/sqlite/amalgamation.version")"
+if [[ "$(cat "$deps/sqlite.version" 2>/dev/null)" != "$sqlite_stamp" ]]; then
+  log "building SQLite $sqlite_stamp"
+  amalgamation="$root/build/sqlite/amalgamation"
+  "$triple-gcc-posix" -O2 $(cat "$root/build/sqlite/options") -c "$amalgamation/sqlite3.c" -o "$cache/sqlite3.o"
   rm -f "$deps/lib/libsqlite3.a"
-  "$triple-ar" rcs "$deps/lib/libsqlite3.a" "$amalgamation/sqlite3.o"
+  "$triple-ar" rcs "$deps/lib/libsqlite3.a" "$cache/sqlite3.o"
   cp "$amalgamation/sqlite3.h" "$amalgamation/sqlite3ext.h" "$deps/include/"
-  echo "$sqlite_version" >"$deps/sqlite.version"
+  echo "$sqlite_stamp" >"$deps/sqlite.version"
 fi
 
 # --- GoogleTest -------------------------------------------------------------------------------
