@@ -65,6 +65,8 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
         throw;
     }
     sink.publishObjects();
+    // The objects are walked ahead on a few threads; the steps then only tell what was found.
+    co_await core::offload([&] { run.walkAhead(); });
     while (!run.done()) {
         co_await core::delay(std::chrono::microseconds(1));
         run.step();

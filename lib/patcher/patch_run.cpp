@@ -568,6 +568,8 @@ const FrValue* PatchRun::lookUp(std::size_t index, std::array<std::uint8_t, 3> i
 
 void PatchRun::step()
 {
+    if (aheadAt_ < ahead_.size())
+        return stepAhead();
     const std::size_t i = next_;
     auto finished = [&] {
         ++next_;
@@ -657,19 +659,24 @@ void PatchRun::step()
 
 void PatchRun::walk()
 {
-    if (windowed_ && !options_.onRewrite && !options_.keepRewrites && next_ == 0)
+    if (canWalkInStretches())
         walkInStretches();
     while (!done())
         step();
 }
 
-// Walks the stretches the scan marked on a few threads and, on this one, tells the sink what each
-// found, in file order, as soon as the stretch is walked. When memory (or a thread) runs short in a
-// stretch, it stops at that stretch's beginning, for the run to go on step by step from there.
-void PatchRun::walkInStretches()
+bool PatchRun::canWalkInStretches() const
+{
+    return windowed_ && !options_.onRewrite && !options_.keepRewrites && next_ == 0 && ahead_.empty();
+}
+
+// Walks the stretches the scan marked on a few threads (the first on this one), calling `told` on
+// this thread for each in order as soon as it is walked. When memory (or a thread) runs short in a
+// stretch, the walk stops at that stretch's beginning, for the run to go on step by step from there;
+// the stretches told are the first `told` of `stretches`. False when the walk could not begin.
+bool PatchRun::walkStretches(std::vector<Stretch>& stretches, std::size_t& toldCount, const std::function<void(Stretch&)>& told)
 {
     const std::size_t count = notes_->stretchBegins.size() - 1;
-    std::vector<Stretch> stretches;
     std::optional<StretchWalk> walker;
     try {
         stretches.resize(count);
@@ -694,7 +701,8 @@ void PatchRun::walkInStretches()
         };
         walker.emplace(input, *lookup_, tableOf, errorOf, written);
     } catch (const std::bad_alloc&) {
-        return;
+        stretches.clear();
+        return false;
     }
     for (std::size_t k = 0; k < count; ++k) {
         Stretch& stretch = stretches[k];
@@ -703,9 +711,40 @@ void PatchRun::walkInStretches()
         stretch.firstCell = notes_->stretchCells[k];
         stretch.firstReference = notes_->stretchReferences[k];
     }
+    toldCount = count;
+    if (auto stopped = walker->walk(stretches, told)) {
+        // Out of memory (or threads) in this stretch: step by step from its beginning.
+        toldCount = *stopped;
+        nextCell_ = stretches[*stopped].firstCell;
+        cell_ = nextCell_ > 0 ? cellNames_[cellOrder_[nextCell_ - 1]] : std::string();
+        knownCell_ = nextCell_ > 0 ? bool(cellKnown_[cellOrder_[nextCell_ - 1]]) : tableNames_.contains(cell_);
+        table_ = nullptr;
+    }
+    return true;
+}
+
+// What a walked stretch leaves once it is told: its counts and its writes.
+void PatchRun::stretchTold(Stretch& stretch)
+{
+    result_.cells += stretch.cells;
+    result_.knownCells += stretch.knownCells;
+    stretchWrites_.push_back(std::move(stretch.writes));
+    if (stretch.writeFailure && !writeFailure_)
+        writeFailure_ = std::move(stretch.writeFailure);
+    std::vector<Stretch::Found>().swap(stretch.rewrites);
+}
+
+const std::string& PatchRun::cellOf(const Stretch::Found& found) const
+{
     static const std::string noName;
-    // What a stretch found, told in file order: each rewrite, and now and then (and at the stretch's
-    // end) how many objects are finished.
+    return found.cell == Stretch::noCell ? noName : cellNames_[found.cell];
+}
+
+// Walks the stretches and, on this thread, tells the sink what each found, in file order, as soon
+// as the stretch is walked: each rewrite, and now and then (and at the stretch's end) how many
+// objects are finished.
+void PatchRun::walkInStretches()
+{
     constexpr std::size_t toldEvery = 4096;
     std::size_t toldAt = next_;
     auto tellProcessed = [&](std::size_t count) {
@@ -719,28 +758,63 @@ void PatchRun::walkInStretches()
             const std::size_t i = stretch.begin + found.object;
             if (i >= toldAt + toldEvery)
                 tellProcessed(i);
-            RewriteSite site(i, cuts_[i], found.oldIndex, found.newIndex, found.cell == Stretch::noCell ? noName : cellNames_[found.cell], *this);
+            RewriteSite site(i, cuts_[i], found.oldIndex, found.newIndex, cellOf(found), *this);
             sink_.rewritten(site);
             lastRewrite_ = i;
         }
-        stretchWrites_.push_back(std::move(stretch.writes));
-        if (stretch.writeFailure && !writeFailure_)
-            writeFailure_ = std::move(stretch.writeFailure);
         result_.rewritten += std::int64_t(stretch.rewrites.size());
         tellProcessed(stretch.stop);
-        result_.cells += stretch.cells;
-        result_.knownCells += stretch.knownCells;
-        std::vector<Stretch::Found>().swap(stretch.rewrites);
+        stretchTold(stretch);
         if (stretch.failure)
             throw *stretch.failure;
     };
-    if (auto stopped = walker->walk(stretches, tell)) {
-        // Out of memory (or threads) in this stretch: step by step from its beginning.
-        nextCell_ = stretches[*stopped].firstCell;
-        cell_ = nextCell_ > 0 ? cellNames_[cellOrder_[nextCell_ - 1]] : std::string();
-        knownCell_ = nextCell_ > 0 ? bool(cellKnown_[cellOrder_[nextCell_ - 1]]) : tableNames_.contains(cell_);
-        table_ = nullptr;
+    std::vector<Stretch> stretches;
+    std::size_t told = 0;
+    if (walkStretches(stretches, told, tell) && told == stretches.size() && next_ == objectTotal_)
+        labelLastRewrite();
+}
+
+void PatchRun::walkAhead()
+{
+    if (!canWalkInStretches())
         return;
+    std::vector<Stretch> stretches;
+    std::size_t told = 0;
+    if (!walkStretches(stretches, told, [](Stretch&) {}))
+        return;
+    stretches.resize(told);
+    ahead_ = std::move(stretches);
+    aheadAt_ = 0;
+    foundAt_ = 0;
+}
+
+// One object of a stretch walked ahead, told as step() tells it. The rewritten object's bytes are
+// read through the window for its ID.
+void PatchRun::stepAhead()
+{
+    Stretch& stretch = ahead_[aheadAt_];
+    if (next_ == stretch.stop) {
+        // The stretch's first failure, at this object.
+        PatchError failure = std::move(*stretch.failure);
+        stretchTold(stretch);
+        ahead_.clear();
+        throw failure;
+    }
+    const std::size_t i = next_;
+    if (foundAt_ < stretch.rewrites.size() && stretch.begin + stretch.rewrites[foundAt_].object == i) {
+        const Stretch::Found& found = stretch.rewrites[foundAt_++];
+        RewriteSite site(i, cuts_[i], found.oldIndex, found.newIndex, cellOf(found), walkObject(i));
+        sink_.rewritten(site);
+        lastRewrite_ = i;
+        ++result_.rewritten;
+    }
+    ++next_;
+    result_.processed = std::int64_t(next_);
+    sink_.processed(result_.processed);
+    if (next_ == stretch.stop && !stretch.failure) {
+        stretchTold(stretch);
+        ++aheadAt_;
+        foundAt_ = 0;
     }
     if (next_ == objectTotal_)
         labelLastRewrite();

@@ -4,6 +4,7 @@
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/patch_options.h"
+#include "lib/patcher/stretch_walk.h"
 
 #include <cstdint>
 #include <functional>
@@ -110,13 +111,22 @@ public:
     // its stretches on a few threads and tells the sink in file order: what it tells, the result
     // and the failure (the first in file order) are those of step() after step().
     void walk();
+    // For a run whose sink is told on a thread of its own (the window's): walks the objects in
+    // stretches on a few threads, as walk() does, but tells nothing; step() then tells what they
+    // found object by object, as it would have found it, and steps on where they stopped.
+    void walkAhead();
     void finish();
 
     const PatchResult& result() const { return result_; }
 
 private:
     friend class RewriteSite;
+    bool canWalkInStretches() const;
+    bool walkStretches(std::vector<Stretch>& stretches, std::size_t& toldCount, const std::function<void(Stretch&)>& told);
+    void stretchTold(Stretch& stretch);
+    const std::string& cellOf(const Stretch::Found& found) const;
     void walkInStretches();
+    void stepAhead();
     CellLookup::Table* tableFor(const std::string& cell, std::string& failure, std::mutex* connection);
     void openWhole();
     void openInChunks(const std::function<void()>& meanwhile);
@@ -178,6 +188,9 @@ private:
     std::string cell_;
     bool knownCell_ = false;
     CellLookup::Table* table_ = nullptr;
+    std::vector<Stretch> ahead_; // the stretches walked ahead, told by step()
+    std::size_t aheadAt_ = 0;    // the stretch step() is in
+    std::size_t foundAt_ = 0;    // its next rewrite
     // Last, so that its threads end first.
     std::unique_ptr<TableReaders> readers_;
 };

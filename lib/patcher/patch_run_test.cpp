@@ -312,6 +312,40 @@ TEST_P(StretchWalk, TellsAndGivesWhatAWalkStepByStepDoes)
     if (written) {
         EXPECT_TRUE(readFile(output()) == stepOutput);
     }
+    fs::remove(output());
+
+    // Walked ahead, then told step by step (the window's run): everything as step by step.
+    RecordingSink aheadSink;
+    std::optional<PatchFailure> aheadFailure;
+    PatchResult ahead;
+    {
+        PatchRun walkedAhead(path, options(), aheadSink);
+        try {
+            walkedAhead.open();
+            walkedAhead.walkAhead();
+            while (!walkedAhead.done())
+                walkedAhead.step();
+            walkedAhead.finish();
+        } catch (const PatchError& error) {
+            aheadFailure = error.failure();
+        }
+        ahead = walkedAhead.result();
+    }
+    ASSERT_EQ(aheadFailure.has_value(), stepFailure.has_value());
+    if (stepFailure) {
+        EXPECT_EQ(englishMessage(*aheadFailure), englishMessage(*stepFailure));
+    }
+    EXPECT_EQ(ahead.processed, step.processed);
+    EXPECT_EQ(ahead.rewritten, step.rewritten);
+    EXPECT_EQ(ahead.lastLabel, step.lastLabel);
+    EXPECT_EQ(ahead.cells, step.cells);
+    EXPECT_EQ(ahead.knownCells, step.knownCells);
+    EXPECT_EQ(aheadSink.counts, stepSink.counts);
+    EXPECT_EQ(aheadSink.labels, stepSink.labels);
+    EXPECT_EQ(fs::exists(output()), written);
+    if (written) {
+        EXPECT_TRUE(readFile(output()) == stepOutput);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, StretchWalk, testing::Values(
