@@ -272,21 +272,32 @@ TEST_P(StretchWalk, TellsAndGivesWhatAWalkStepByStepDoes)
     runSql(database(), sql + GetParam().sql + "COMMIT;");
     const std::string path = input(plugin);
 
-    RecordingSink stepSink;
-    std::optional<PatchFailure> stepFailure;
-    PatchResult step;
-    {
-        PatchRun stepByStep(path, options(), stepSink);
+    // A run told object by object: stepped through, or walked ahead first (the window's run).
+    struct Told {
+        RecordingSink sink;
+        std::optional<PatchFailure> failure;
+        PatchResult result;
+    };
+    auto tellStepByStep = [&](bool walkedAhead) {
+        Told told;
+        PatchRun run(path, options(), told.sink);
         try {
-            stepByStep.open();
-            while (!stepByStep.done())
-                stepByStep.step();
-            stepByStep.finish();
+            run.open();
+            if (walkedAhead)
+                run.walkAhead();
+            while (!run.done())
+                run.step();
+            run.finish();
         } catch (const PatchError& error) {
-            stepFailure = error.failure();
+            told.failure = error.failure();
         }
-        step = stepByStep.result();
-    }
+        told.result = run.result();
+        return told;
+    };
+    const Told stepped = tellStepByStep(false);
+    const RecordingSink& stepSink = stepped.sink;
+    const std::optional<PatchFailure>& stepFailure = stepped.failure;
+    const PatchResult& step = stepped.result;
     const bool written = fs::exists(output());
     const Bytes stepOutput = written ? readFile(output()) : Bytes();
     fs::remove(output());
@@ -315,22 +326,10 @@ TEST_P(StretchWalk, TellsAndGivesWhatAWalkStepByStepDoes)
     fs::remove(output());
 
     // Walked ahead, then told step by step (the window's run): everything as step by step.
-    RecordingSink aheadSink;
-    std::optional<PatchFailure> aheadFailure;
-    PatchResult ahead;
-    {
-        PatchRun walkedAhead(path, options(), aheadSink);
-        try {
-            walkedAhead.open();
-            walkedAhead.walkAhead();
-            while (!walkedAhead.done())
-                walkedAhead.step();
-            walkedAhead.finish();
-        } catch (const PatchError& error) {
-            aheadFailure = error.failure();
-        }
-        ahead = walkedAhead.result();
-    }
+    const Told walkedAhead = tellStepByStep(true);
+    const RecordingSink& aheadSink = walkedAhead.sink;
+    const std::optional<PatchFailure>& aheadFailure = walkedAhead.failure;
+    const PatchResult& ahead = walkedAhead.result;
     ASSERT_EQ(aheadFailure.has_value(), stepFailure.has_value());
     if (stepFailure) {
         EXPECT_EQ(englishMessage(*aheadFailure), englishMessage(*stepFailure));
