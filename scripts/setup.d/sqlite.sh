@@ -75,12 +75,15 @@ EOF
   echo "$stamp" >"$out/amalgamation.version"
 fi
 
-if [[ "$(cat "$deps/sqlite.version" 2>/dev/null)" != "$stamp" ]]; then
+# For Linux, with what configure found of this system (sqlite_cfg.h): usleep above all, without
+# which a connection waiting for a lock sleeps a whole second between two tries.
+linux_stamp="$stamp, configured"
+if [[ "$(cat "$deps/sqlite.version" 2>/dev/null)" != "$linux_stamp" ]]; then
   log "building SQLite $sqlite_version for Linux"
   amalgamation="$out/amalgamation"
-  gcc -O2 -fPIC $options -c "$amalgamation/sqlite3.c" -o "$work/sqlite3.o"
+  gcc -O2 -fPIC $options -D_HAVE_SQLITE_CONFIG_H -I"$amalgamation" -c "$amalgamation/sqlite3.c" -o "$work/sqlite3.o"
   rm -f "$deps/lib/libsqlite3.a"
   ar rcs "$deps/lib/libsqlite3.a" "$work/sqlite3.o"
   cp "$amalgamation/sqlite3.h" "$amalgamation/sqlite3ext.h" "$deps/include/"
-  echo "$stamp" >"$deps/sqlite.version"
+  echo "$linux_stamp" >"$deps/sqlite.version"
 fi
