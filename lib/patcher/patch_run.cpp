@@ -439,19 +439,27 @@ constexpr std::size_t fewestTablesForReaders = 64;
 
 } // namespace
 
-// The reader connections, when the database is a file: they read tables on a few threads, one for
-// each MiB of the file (from two to workers()). When the file is large enough to hold many tables,
-// they open it (and read its schema) while the run does.
-std::size_t PatchRun::readerCount(std::uintmax_t databaseBytes) const
+// Whether the run may have reader connections: the database is a file, and there are threads to
+// spare. They read tables on a few threads, one for each MiB of the file (from two to workers()).
+// When the file is large enough to hold many tables, they open it (and read its schema) while the
+// run does.
+bool PatchRun::readersPossible() const
 {
     const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
-    return file && workers() >= 2 ? std::clamp<std::size_t>(std::size_t(databaseBytes >> 20), 2, workers()) : 0;
+    return file && workers() >= 2;
+}
+
+std::size_t PatchRun::readerCount(std::uintmax_t databaseBytes) const
+{
+    return std::clamp<std::size_t>(std::size_t(databaseBytes >> 20), 2, workers());
 }
 
 void PatchRun::prepareReaders()
 {
+    if (!readersPossible())
+        return;
     std::error_code error;
-    const std::uintmax_t size = readerCount(0) ? std::filesystem::file_size(databasePath_, error) : 0;
+    const std::uintmax_t size = std::filesystem::file_size(databasePath_, error);
     if (error || size < fewestTablesForReaders * 4096)
         return;
     try {
@@ -470,7 +478,7 @@ void PatchRun::startReaders(std::vector<std::string> tables)
         return;
     }
     try {
-        if (!readers_ && readerCount(0))
+        if (!readers_ && readersPossible())
             readers_ = std::make_unique<TableReaders>(databasePath_, readerCount(0));
         if (readers_)
             readers_->begin(std::move(tables));
@@ -673,7 +681,7 @@ bool PatchRun::canWalkInStretches() const
 // Walks the stretches the scan marked on a few threads (the first on this one), calling `told` on
 // this thread for each in order as soon as it is walked. When memory (or a thread) runs short in a
 // stretch, the walk stops at that stretch's beginning, for the run to go on step by step from there;
-// the stretches told are the first `told` of `stretches`. False when the walk could not begin.
+// the stretches told are the first `toldCount` of `stretches`. False when the walk could not begin.
 bool PatchRun::walkStretches(std::vector<Stretch>& stretches, std::size_t& toldCount, const std::function<void(Stretch&)>& told)
 {
     const std::size_t count = notes_->stretchBegins.size() - 1;
@@ -795,9 +803,8 @@ void PatchRun::stepAhead()
     Stretch& stretch = ahead_[aheadAt_];
     if (next_ == stretch.stop) {
         // The stretch's first failure, at this object.
-        PatchError failure = std::move(*stretch.failure);
+        PatchError failure = *stretch.failure;
         stretchTold(stretch);
-        ahead_.clear();
         throw failure;
     }
     const std::size_t i = next_;

@@ -137,6 +137,7 @@ private:
     void prefetchTables();
     void prefetchTablesInStretches();
     void labelLastRewrite();
+    bool readersPossible() const;
     std::size_t readerCount(std::uintmax_t databaseBytes) const;
     void prepareReaders();
     void startReaders(std::vector<std::string> tables);
