@@ -3,7 +3,7 @@
 #include "bench/gen_random.h"
 #include "bench/gen_text.h"
 #include "bench/plugin_gen.h"
-#include "tools/record_writer.h"
+#include "testing/record_writer.h"
 
 #include <algorithm>
 #include <cmath>

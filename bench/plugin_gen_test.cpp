@@ -1,6 +1,6 @@
 #include "bench/plugin_gen.h"
 
-#include "tools/record_writer.h"
+#include "testing/record_writer.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

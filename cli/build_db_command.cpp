@@ -6,8 +6,8 @@
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/text_conversion.h"
 #include "lib/utils.h"
-#include "tools/cell_db_builder.h"
-#include "tools/record_reader.h"
+#include "cli/builders/cell_db_builder.h"
+#include "lib/records/record_reader.h"
 
 #include <cmath>
 #include <filesystem>

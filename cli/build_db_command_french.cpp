@@ -5,8 +5,8 @@
 #include "cli/json.h"
 #include "cli/patch_report.h"
 #include "lib/utils.h"
-#include "tools/french_pairing.h"
-#include "tools/record_reader.h"
+#include "cli/builders/french_tables.h"
+#include "lib/records/record_reader.h"
 
 #include <filesystem>
 #include <map>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/plugin_cells.h"
+#include "lib/records/plugin_cells.h"
 
 #include <cstddef>
 #include <functional>

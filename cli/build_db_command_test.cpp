@@ -4,10 +4,10 @@
 #include "lib/patcher/cell_database.h"
 #include "lib/patcher/sqlite_access.h"
 #include "testing/temp_folder.h"
-#include "tools/cell_tables.h"
-#include "tools/interior_renaming.h"
-#include "tools/record_writer.h"
-#include "tools/synthetic_pair.h"
+#include "cli/builders/cell_tables.h"
+#include "lib/renaming/interior_renaming.h"
+#include "testing/record_writer.h"
+#include "testing/synthetic_pair.h"
 
 #include <gtest/gtest.h>
 

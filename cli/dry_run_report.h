@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/patcher/patch_options.h"
-#include "tools/rewrite_audit.h"
+#include "cli/rewrite_audit.h"
 
 #include <cstdint>
 #include <string>

@@ -4,7 +4,7 @@
 #include "cli/patch_command.h"
 #include "testing/database_builders.h"
 #include "testing/temp_folder.h"
-#include "tools/record_writer.h"
+#include "testing/record_writer.h"
 
 #include <gtest/gtest.h>
 

@@ -9,8 +9,8 @@
 #include "lib/patcher/patch_options.h"
 #include "lib/patcher/patch_run.h"
 #include "lib/utils.h"
-#include "tools/plugin_cells.h"
-#include "tools/record_reader.h"
+#include "lib/records/plugin_cells.h"
+#include "lib/records/record_reader.h"
 
 #include <algorithm>
 #include <array>

@@ -3,7 +3,7 @@
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/sqlite_access.h"
 #include "lib/utils.h"
-#include "tools/interior_renaming.h"
+#include "lib/renaming/interior_renaming.h"
 
 #include <filesystem>
 

@@ -3,7 +3,7 @@
 #include "cli/patch_report.h"
 
 // patch --french-names: after the index rewrite of any mode, the interiors of a plugin's output get
-// their French names from the database's table of interior names (tools/interior_renaming.h); a dry
+// their French names from the database's table of interior names (lib/renaming/interior_renaming.h); a dry
 // run lists what it would rename in the plugin itself, since the index rewrite moves no byte.
 
 // For the report of a plugin whose run succeeded: renames its output's interiors and keeps what was

@@ -5,9 +5,9 @@
 #include "testing/database_builders.h"
 #include "testing/plugin_builders.h"
 #include "testing/temp_folder.h"
-#include "tools/cell_tables.h"
-#include "tools/french_pairing.h"
-#include "tools/synthetic_pair.h"
+#include "cli/builders/cell_tables.h"
+#include "cli/builders/french_tables.h"
+#include "testing/synthetic_pair.h"
 
 #include <algorithm>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #include "cli/json.h"
 #include "lib/patcher/patch_options.h"
 #include "lib/utils.h"
-#include "tools/record_reader.h"
+#include "lib/records/record_reader.h"
 
 #include <cstdio>
 #include <filesystem>

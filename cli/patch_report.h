@@ -1,7 +1,7 @@
 #pragma once
 
-#include "tools/interior_renaming.h"
-#include "tools/rewrite_audit.h"
+#include "lib/renaming/interior_renaming.h"
+#include "cli/rewrite_audit.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,8 +6,8 @@
 #include "lib/patcher/patch_options.h"
 #include "lib/patcher/sqlite_access.h"
 #include "lib/utils.h"
-#include "tools/record_reader.h"
-#include "tools/strict_patch.h"
+#include "lib/records/record_reader.h"
+#include "cli/strict_patch.h"
 
 #include <memory>
 

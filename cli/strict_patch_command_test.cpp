@@ -5,8 +5,8 @@
 #include "testing/database_builders.h"
 #include "testing/plugin_builders.h"
 #include "testing/temp_folder.h"
-#include "tools/record_writer.h"
-#include "tools/synthetic_pair.h"
+#include "testing/record_writer.h"
+#include "testing/synthetic_pair.h"
 
 #include <gtest/gtest.h>
 

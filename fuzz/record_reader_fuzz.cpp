@@ -1,5 +1,5 @@
 #include "fuzz/fuzz_check.h"
-#include "tools/record_reader.h"
+#include "lib/records/record_reader.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 #include "fuzz/patch_input.h"
 #include "lib/patcher/plugin_scanner.h"
 #include "testing/plugin_builders.h"
-#include "tools/record_writer.h"
+#include "testing/record_writer.h"
 
 #include <filesystem>
 #include <fstream>

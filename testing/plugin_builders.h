@@ -1,11 +1,11 @@
 #pragma once
 
-#include "tools/record_writer.h"
+#include "testing/record_writer.h"
 
 #include <cstdint>
 #include <string_view>
 
-// Plugin bytes for tests in a few words, written by the one record writer (tools/record_writer.h).
+// Plugin bytes for tests in a few words, written by the one record writer (testing/record_writer.h).
 
 using Bytes = ByteVector;
 

@@ -37,6 +37,8 @@ std::vector<std::string> tableNames(const std::vector<SqlRow>& rows)
 
 } // namespace
 
+const char* const interiorNamesTable = "interior names 'en' -> 'fr'";
+
 std::string quoteIdentifier(const std::string& name)
 {
     std::string quoted = "\"";

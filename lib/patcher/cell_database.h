@@ -74,3 +74,8 @@ private:
 
 // A table name as an SQL identifier: in double quotes, each `"` doubled.
 std::string quoteIdentifier(const std::string& name);
+
+// The table of interior names: columns en and fr (text), English -> French. Its name holds an
+// apostrophe, and cells reach their tables with every apostrophe turned into "%", so no cell can
+// name it and the patch never reads it as a cell's table.
+extern const char* const interiorNamesTable;

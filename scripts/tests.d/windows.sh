@@ -49,7 +49,7 @@ wine cmd.exe /c exit </dev/null >/dev/null 2>&1
 # The parts whose unit tests run on Windows. A part without tests, or a build without the
 # program, is a failure: the suite never passes on less than it claims to check.
 # (`ctest --preset windows` under a virtual X server runs every test that was built.)
-windows_parts=(core lib cli tools runner engine plugins hardening)
+windows_parts=(core testing lib cli runner engine plugins hardening)
 echo "== test windows (under Wine)"
 for part in "${windows_parts[@]}"; do
   [[ -f "build/windows/$part/CTestTestfile.cmake" ]] ||

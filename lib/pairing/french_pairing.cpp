@@ -1,0 +1,599 @@
+#include "lib/pairing/french_pairing.h"
+
+#include "lib/patcher/text_conversion.h"
+#include "lib/pairing/reference_pairing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+#include <sstream>
+#include <tuple>
+#include <unordered_map>
+
+std::string_view matchName(CellMatch match)
+{
+    switch (match) {
+    case CellMatch::grid:
+        return "grid";
+    case CellMatch::content:
+        return "content";
+    case CellMatch::door:
+        return "door";
+    case CellMatch::contentAndDoor:
+        return "content_and_door";
+    }
+    return "unknown";
+}
+
+std::string_view matchName(ReferenceMatch match)
+{
+    switch (match) {
+    case ReferenceMatch::placement:
+        return "placement";
+    case ReferenceMatch::placementAndData:
+        return "placement_and_data";
+    case ReferenceMatch::uniqueId:
+        return "unique_id";
+    }
+    return "unknown";
+}
+
+std::string_view unresolvedName(Unresolved kind)
+{
+    switch (kind) {
+    case Unresolved::stack:
+        return "stack";
+    case Unresolved::missing:
+        return "missing";
+    case Unresolved::deleted:
+        return "deleted";
+    case Unresolved::moved:
+        return "moved";
+    case Unresolved::duplicate:
+        return "duplicate";
+    case Unresolved::cellUnpaired:
+        return "cell_unpaired";
+    }
+    return "unknown";
+}
+
+namespace {
+
+std::string quoted(const std::string& latin1)
+{
+    return "\"" + latin1ToUtf8(latin1) + "\"";
+}
+
+std::string number(float value)
+{
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+std::string plural(std::size_t count, const std::string& one, const std::string& many)
+{
+    return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The data of the first subrecord `tag` among a reference's details (tag, size, ":", data ...).
+std::optional<std::string_view> detail(const std::string& details, std::string_view tag)
+{
+    std::size_t at = 0;
+    while (at + 4 < details.size()) {
+        std::string_view current(details.data() + at, 4);
+        std::size_t colon = details.find(':', at + 4);
+        if (colon == std::string::npos)
+            return std::nullopt;
+        std::size_t size = std::stoul(details.substr(at + 4, colon - at - 4));
+        if (colon + 1 + size > details.size())
+            return std::nullopt;
+        if (current == tag)
+            return std::string_view(details.data() + colon + 1, size);
+        at = colon + 1 + size;
+    }
+    return std::nullopt;
+}
+
+// Whether two door references lead to the same place: their DODT positions within `tolerance`.
+bool sameDestination(const CellReference& a, const CellReference& b, float tolerance)
+{
+    auto da = detail(a.details, "DODT"), db = detail(b.details, "DODT");
+    if (!da || !db || da->size() < 12 || db->size() < 12)
+        return false;
+    auto bytesOf = [](std::string_view text) {
+        return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    };
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!(std::fabs(readF32(bytesOf(*da), 4 * i) - readF32(bytesOf(*db), 4 * i)) <= tolerance))
+            return false;
+    return true;
+}
+
+bool sameRotation(const CellReference& a, const CellReference& b)
+{
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!(std::fabs(a.placement->rotation[i] - b.placement->rotation[i]) <= 0.001f))
+            return false;
+    return true;
+}
+
+// Where each reference of the French edition's interiors lies, in boxes as wide as the tolerance.
+class PlaceIndex {
+public:
+    PlaceIndex(const PluginCells& french, float tolerance) : french_(french), size_(tolerance)
+    {
+        for (std::size_t c = 0; c < french.cells.size(); ++c) {
+            if (!french.cells[c].interior())
+                continue;
+            const auto& references = french.cells[c].references;
+            for (std::size_t r = 0; r < references.size(); ++r)
+                if (references[r].master() == 0 && references[r].placement)
+                    boxes_[keyOf(lowerAscii(references[r].id), references[r].placement->position)].push_back({c, r});
+        }
+    }
+
+    // French interior references of the same object within `tolerance` of `reference`'s place.
+    std::vector<std::pair<std::size_t, std::size_t>> near(const CellReference& reference) const
+    {
+        std::vector<std::pair<std::size_t, std::size_t>> found;
+        std::string id = lowerAscii(reference.id);
+        auto [x, y, z] = boxOf(reference.placement->position);
+        for (long long dx = -1; dx <= 1; ++dx)
+            for (long long dy = -1; dy <= 1; ++dy)
+                for (long long dz = -1; dz <= 1; ++dz) {
+                    auto box = boxes_.find({id, x + dx, y + dy, z + dz});
+                    if (box == boxes_.end())
+                        continue;
+                    for (auto [c, r] : box->second)
+                        if (samePlace(reference, french_.cells[c].references[r], size_))
+                            found.push_back({c, r});
+                }
+        return found;
+    }
+
+private:
+    using Key = std::tuple<std::string, long long, long long, long long>;
+    std::tuple<long long, long long, long long> boxOf(const std::array<float, 3>& p) const
+    {
+        return {(long long)std::floor(p[0] / size_), (long long)std::floor(p[1] / size_), (long long)std::floor(p[2] / size_)};
+    }
+    Key keyOf(std::string id, const std::array<float, 3>& p) const
+    {
+        auto [x, y, z] = boxOf(p);
+        return {std::move(id), x, y, z};
+    }
+
+    const PluginCells& french_;
+    float size_;
+    std::map<Key, std::vector<std::pair<std::size_t, std::size_t>>> boxes_;
+};
+
+// How well one French interior holds a plugin interior's references.
+struct Score {
+    std::size_t found = 0;  // references of the plugin cell with a French reference of their object at their place
+    bool strong = false;    // one of them lies at the very place, and agrees in rotation and every other datum too
+};
+
+class FrenchPairer {
+public:
+    FrenchPairer(const std::vector<const PluginCells*>& plugins, const PluginCells& french, std::string_view master,
+                 const FrenchOptions& options)
+        : plugins_(plugins), french_(french), master_(master), options_(options), places_(french, options.tolerance)
+    {
+        for (const PluginCells* plugin : plugins) {
+            PluginSummary summary;
+            summary.masterPosition = masterPosition(plugin->masters, master);
+            for (const auto& cell : plugin->cells)
+                for (const auto& reference : cell.references) {
+                    if (reference.master() == 0)
+                        ++summary.ownReferences;
+                    else if (reference.master() == summary.masterPosition)
+                        ++summary.masterReferences;
+                    else
+                        ++summary.otherMasterReferences;
+                }
+            result_.plugins.push_back(summary);
+        }
+        for (std::size_t c = 0; c < french.cells.size(); ++c) {
+            const CellRecord& cell = french.cells[c];
+            if (cell.interior())
+                interiorsByName_[cell.name].push_back(c);
+            else
+                exteriors_[{cell.gridX, cell.gridY}].push_back(c);
+        }
+    }
+
+    FrenchPairing run()
+    {
+        for (std::size_t p = 0; p < plugins_.size(); ++p)
+            for (std::size_t c = 0; c < plugins_[p]->cells.size(); ++c) {
+                PluginCellPairing pairing;
+                pairing.plugin = p;
+                pairing.cell = c;
+                for (const auto& reference : cellOf(pairing).references)
+                    pairing.masterReferences += isMaster(pairing, reference);
+                result_.cells.push_back(std::move(pairing));
+            }
+        std::vector<std::size_t> fresh, interiors;
+        for (std::size_t i = 0; i < result_.cells.size(); ++i) {
+            if (result_.plugins[result_.cells[i].plugin].masterPosition == 0) {
+                result_.cells[i].evidence = "its plugin does not list " + std::string(master_) + " among its masters";
+                continue;
+            }
+            if (!cellOf(result_.cells[i]).interior() && pairByGrid(result_.cells[i]))
+                fresh.push_back(i);
+            else if (cellOf(result_.cells[i]).interior()) {
+                interiors.push_back(i);
+                scores_[i] = contentScores(result_.cells[i]);
+            }
+        }
+        // Each round's pairs give doors that may pair more interiors in the next.
+        for (;;) {
+            for (std::size_t i : fresh)
+                resolve(result_.cells[i]);
+            fresh = pairInteriors(interiors);
+            if (fresh.empty())
+                break;
+        }
+        for (std::size_t i : interiors)
+            if (!result_.cells[i].french && !rejected_.contains(i))
+                propose(i, result_.cells[i].evidence);
+        for (auto& pairing : result_.cells)
+            if (!pairing.french)
+                for (std::size_t r = 0; r < cellOf(pairing).references.size(); ++r)
+                    if (isMaster(pairing, cellOf(pairing).references[r]))
+                        pairing.unresolved.push_back({r, Unresolved::cellUnpaired, "its cell has no French cell"});
+        collectNames();
+        return std::move(result_);
+    }
+
+private:
+    const CellRecord& cellOf(const PluginCellPairing& pairing) const { return plugins_[pairing.plugin]->cells[pairing.cell]; }
+    bool isMaster(const PluginCellPairing& pairing, const CellReference& reference) const
+    {
+        std::uint8_t position = result_.plugins[pairing.plugin].masterPosition;
+        return position != 0 && reference.master() == position;
+    }
+
+    bool pairByGrid(PluginCellPairing& pairing)
+    {
+        const CellRecord& cell = cellOf(pairing);
+        std::string grid = "(" + std::to_string(cell.gridX) + ", " + std::to_string(cell.gridY) + ")";
+        auto found = exteriors_.find({cell.gridX, cell.gridY});
+        if (found == exteriors_.end()) {
+            pairing.evidence = "the French edition has no exterior cell at grid " + grid;
+            return false;
+        }
+        if (found->second.size() > 1) {
+            pairing.evidence = "the French edition has " + std::to_string(found->second.size()) + " exterior cells at grid " + grid;
+            return false;
+        }
+        pairing.french = found->second[0];
+        pairing.match = CellMatch::grid;
+        pairing.evidence = "grid " + grid;
+        return true;
+    }
+
+    std::map<std::size_t, Score> contentScores(const PluginCellPairing& pairing) const
+    {
+        std::map<std::size_t, Score> scores;
+        for (const auto& reference : cellOf(pairing).references) {
+            if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
+                continue;
+            std::map<std::size_t, bool> hits; // French cell -> a hit agrees in place, rotation and data
+            for (auto [c, r] : places_.near(reference)) {
+                const CellReference& other = french_.cells[c].references[r];
+                hits[c] = hits[c] || (samePlace(reference, other, options_.exactTolerance) && sameRotation(reference, other) &&
+                                      reference.details == other.details);
+            }
+            for (auto [c, strong] : hits) {
+                ++scores[c].found;
+                scores[c].strong = scores[c].strong || strong;
+            }
+        }
+        return scores;
+    }
+
+    // The French interiors the paired doors name for an English name; empty when no door does, and
+    // `conflict` names them when the doors disagree.
+    std::vector<std::size_t> doorTargets(const std::string& english, std::string& conflict) const
+    {
+        auto votes = doorVotes_.find(english);
+        if (votes == doorVotes_.end())
+            return {};
+        if (votes->second.size() > 1) {
+            for (const auto& name : votes->second)
+                conflict += (conflict.empty() ? "" : ", ") + quoted(name);
+            return {};
+        }
+        auto cells = interiorsByName_.find(*votes->second.begin());
+        return cells == interiorsByName_.end() ? std::vector<std::size_t>{} : cells->second;
+    }
+
+    struct Proposal {
+        std::size_t french = 0;
+        CellMatch match = CellMatch::content;
+        std::string evidence;
+    };
+
+    std::string scoreText(std::size_t found, std::size_t placed, std::size_t french, std::size_t next) const
+    {
+        return std::to_string(found) + " of its " + plural(placed, "placed reference", "placed references") +
+               " found in French interior " + quoted(french_.cells[french].name) + " (next best " + std::to_string(next) + ")";
+    }
+
+    // The French interior for a plugin interior, or why there is none.
+    std::optional<Proposal> propose(std::size_t i, std::string& reason) const
+    {
+        const PluginCellPairing& pairing = result_.cells[i];
+        const CellRecord& cell = cellOf(pairing);
+        const auto& scores = scores_.at(i);
+        std::size_t placed = 0;
+        for (const auto& reference : cell.references)
+            placed += isMaster(pairing, reference) && reference.placement && !reference.moved;
+        auto ranked = [&](const std::vector<std::size_t>* within) {
+            std::vector<std::pair<std::size_t, std::size_t>> list; // (found, French cell)
+            for (const auto& [c, score] : scores)
+                if (!within || std::find(within->begin(), within->end(), c) != within->end())
+                    list.push_back({score.found, c});
+            if (within)
+                for (std::size_t c : *within)
+                    if (!scores.contains(c))
+                        list.push_back({0, c});
+            std::sort(list.begin(), list.end(), [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
+            return list;
+        };
+        auto clear = [&](std::size_t best, std::size_t next) { return double(best) >= options_.margin * double(next); };
+
+        std::string doorConflict;
+        std::vector<std::size_t> doors = doorTargets(cell.name, doorConflict);
+        if (!doorConflict.empty()) {
+            reason = "doors of the plugins that lead to it lead in the French edition to different interiors (" + doorConflict + ")";
+            return std::nullopt;
+        }
+        auto all = ranked(nullptr);
+        if (!doors.empty()) {
+            auto within = ranked(&doors);
+            std::size_t best = within[0].first, next = within.size() > 1 ? within[1].first : 0;
+            std::string target = quoted(french_.cells[within[0].second].name);
+            if (within.size() > 1 && !(best > 0 && clear(best, next))) {
+                reason = "its doors lead to " + std::to_string(within.size()) + " French interiors named " + target +
+                         ", and its references do not tell which (" + scoreText(best, placed, within[0].second, next) + ")";
+                return std::nullopt;
+            }
+            for (auto [found, c] : all)
+                if (std::find(doors.begin(), doors.end(), c) == doors.end() && found >= options_.minimumScore && clear(found, best)) {
+                    reason = "its doors lead to French interior " + target + ", but its references are found in " +
+                             quoted(french_.cells[c].name) + " (" + std::to_string(found) + " against " + std::to_string(best) + ")";
+                    return std::nullopt;
+                }
+            std::string evidence = "a door of the plugins leads to it, and the French door at its place leads to " + target;
+            if (best > 0)
+                evidence += "; " + scoreText(best, placed, within[0].second, next);
+            return Proposal{within[0].second, best > 0 ? CellMatch::contentAndDoor : CellMatch::door, evidence};
+        }
+        if (all.empty()) {
+            reason = placed == 0 ? "it holds no placed reference of the master, and no door of the plugins leads to it"
+                                 : "none of its " + plural(placed, "placed reference", "placed references") +
+                                       " of the master is found at its place in a French interior";
+            return std::nullopt;
+        }
+        auto [best, c] = all[0];
+        std::size_t next = all.size() > 1 ? all[1].first : 0;
+        bool single = best == 1 && next == 0 && scores.at(c).strong;
+        if ((best >= options_.minimumScore && clear(best, next)) || single) {
+            std::string evidence = scoreText(best, placed, c, next);
+            if (single && best < options_.minimumScore)
+                evidence += ", at its very place, in rotation and data";
+            return Proposal{c, CellMatch::content, evidence};
+        }
+        if (best == 1 && next == 0)
+            reason = scoreText(best, placed, c, next) + "; a single reference that the plugin moved is not enough";
+        else
+            reason = "no clear margin: " + scoreText(best, placed, c, next);
+        return std::nullopt;
+    }
+
+    // One round over the interiors still unpaired; gives those it paired. Interiors of different
+    // names that point at one French interior are all left unpaired, for good.
+    std::vector<std::size_t> pairInteriors(const std::vector<std::size_t>& interiors)
+    {
+        std::map<std::size_t, std::vector<std::pair<std::size_t, Proposal>>> byFrench;
+        for (std::size_t i : interiors) {
+            std::string reason;
+            if (result_.cells[i].french || rejected_.contains(i))
+                continue;
+            if (auto proposal = propose(i, reason))
+                byFrench[proposal->french].push_back({i, *proposal});
+        }
+        std::vector<std::size_t> paired;
+        for (auto& [french, proposals] : byFrench) {
+            std::set<std::string> names;
+            for (const auto& [i, proposal] : proposals)
+                names.insert(cellOf(result_.cells[i]).name);
+            if (auto taken = claims_.find(french); taken != claims_.end())
+                names.insert(taken->second);
+            for (auto& [i, proposal] : proposals) {
+                PluginCellPairing& pairing = result_.cells[i];
+                const std::string& name = cellOf(pairing).name;
+                if (names.size() > 1) {
+                    std::string rivals;
+                    for (const auto& other : names)
+                        if (other != name)
+                            rivals += (rivals.empty() ? "" : ", ") + quoted(other);
+                    pairing.evidence = "its references point at French interior " + quoted(french_.cells[french].name) +
+                                       ", which English interior " + rivals + " points at too";
+                    rejected_.insert(i);
+                    continue;
+                }
+                claims_[french] = name;
+                pairing.french = french;
+                pairing.match = proposal.match;
+                pairing.evidence = proposal.evidence;
+                paired.push_back(i);
+            }
+        }
+        return paired;
+    }
+
+    void resolve(PluginCellPairing& pairing)
+    {
+        const CellRecord& cell = cellOf(pairing);
+        const CellRecord& french = french_.cells[*pairing.french];
+        std::unordered_map<std::string, std::vector<std::size_t>> byId;
+        for (std::size_t r = 0; r < french.references.size(); ++r)
+            if (french.references[r].master() == 0)
+                byId[lowerAscii(french.references[r].id)].push_back(r);
+        auto sameIdIn = [&](const CellReference& reference) -> const std::vector<std::size_t>& {
+            static const std::vector<std::size_t> none;
+            auto found = byId.find(lowerAscii(reference.id));
+            return found == byId.end() ? none : found->second;
+        };
+        const float tolerance = options_.tolerance;
+        std::string within = " within " + number(tolerance) + " units";
+
+        std::vector<std::optional<ResolvedReference>> found(cell.references.size());
+        std::vector<std::optional<UnresolvedReference>> failed(cell.references.size());
+        // 1. At its place, unless the plugin moved it to another cell.
+        for (std::size_t r = 0; r < cell.references.size(); ++r) {
+            const CellReference& reference = cell.references[r];
+            if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
+                continue;
+            std::vector<std::size_t> near;
+            for (std::size_t f : sameIdIn(reference))
+                if (french.references[f].placement && samePlace(reference, french.references[f], tolerance))
+                    near.push_back(f);
+            if (near.empty())
+                continue;
+            if (near.size() == 1) {
+                found[r] = ResolvedReference{r, near[0], ReferenceMatch::placement};
+                continue;
+            }
+            auto only = [&](auto&& test) -> std::optional<std::size_t> {
+                std::optional<std::size_t> one;
+                for (std::size_t f : near)
+                    if (test(french.references[f])) {
+                        if (one)
+                            return std::nullopt;
+                        one = f;
+                    }
+                return one;
+            };
+            if (auto exact = only([&](const CellReference& f) { return samePlace(reference, f, options_.exactTolerance); })) {
+                found[r] = ResolvedReference{r, *exact, ReferenceMatch::placement};
+            } else if (auto same = only([&](const CellReference& f) { return f.details == reference.details; })) {
+                found[r] = ResolvedReference{r, *same, ReferenceMatch::placementAndData};
+            } else {
+                failed[r] = UnresolvedReference{r, Unresolved::stack,
+                                                std::to_string(near.size()) + " references of " + latin1ToUtf8(reference.id) +
+                                                    within + " of its place in the French cell, and neither an exact place nor their data tell them apart"};
+            }
+        }
+        // 2. By its object's ID, where the French cell has only one reference of it.
+        for (std::size_t r = 0; r < cell.references.size(); ++r) {
+            const CellReference& reference = cell.references[r];
+            if (!isMaster(pairing, reference) || found[r] || failed[r])
+                continue;
+            const auto& same = sameIdIn(reference);
+            std::string id = latin1ToUtf8(reference.id);
+            if (same.size() == 1) {
+                found[r] = ResolvedReference{r, same[0], ReferenceMatch::uniqueId};
+                continue;
+            }
+            std::string count = same.empty() ? "the French cell has no reference of " + id
+                                             : "the French cell has " + std::to_string(same.size()) + " references of " + id;
+            if (reference.deleted && !reference.placement)
+                failed[r] = UnresolvedReference{r, Unresolved::deleted, "deleted (DELE) without a place, and " + count};
+            else if (reference.moved)
+                failed[r] = UnresolvedReference{r, Unresolved::moved, "moved to another cell (MVRF), and " + count};
+            else if (same.empty())
+                failed[r] = UnresolvedReference{r, Unresolved::missing, count};
+            else
+                failed[r] = UnresolvedReference{r, Unresolved::missing, "none of them" + within + " of its place: " + count};
+        }
+        // 3. One French reference for one reference of the plugin.
+        std::map<std::size_t, std::vector<std::size_t>> claims;
+        for (std::size_t r = 0; r < cell.references.size(); ++r)
+            if (found[r])
+                claims[found[r]->french].push_back(r);
+        for (auto& [f, claimants] : claims) {
+            if (claimants.size() < 2)
+                continue;
+            // One found at its place keeps it against those found by their object's ID alone.
+            std::vector<std::size_t> placed;
+            for (std::size_t r : claimants)
+                if (found[r]->match != ReferenceMatch::uniqueId)
+                    placed.push_back(r);
+            if (placed.size() == 1)
+                std::erase(claimants, placed[0]);
+            for (std::size_t r : claimants) {
+                found[r].reset();
+                failed[r] = UnresolvedReference{r, Unresolved::duplicate,
+                                                "another reference of the plugin cell is found at the same French reference (index " +
+                                                    std::to_string(french.references[f].index()) + ")"};
+            }
+        }
+        for (std::size_t r = 0; r < cell.references.size(); ++r) {
+            if (found[r]) {
+                pairing.resolved.push_back(*found[r]);
+                noteDoor(cell.references[r], french.references[found[r]->french]);
+            } else if (failed[r]) {
+                pairing.unresolved.push_back(std::move(*failed[r]));
+            }
+        }
+    }
+
+    void noteDoor(const CellReference& plugin, const CellReference& french)
+    {
+        if (!plugin.doorDestination || !french.doorDestination || plugin.doorDestination->empty() || french.doorDestination->empty())
+            return;
+        // A door whose destination the plugin changed says nothing of the French name.
+        if (!sameDestination(plugin, french, options_.tolerance))
+            return;
+        doorVotes_[*plugin.doorDestination].insert(*french.doorDestination);
+    }
+
+    void collectNames()
+    {
+        std::map<std::string, std::set<std::string>> names;
+        auto add = [&](const std::string& english, const std::string& french, const char* source) {
+            result_.nameEvidence.push_back({english, french, source});
+            names[english].insert(french);
+        };
+        for (const auto& pairing : result_.cells)
+            if (pairing.french && cellOf(pairing).interior())
+                add(cellOf(pairing).name, french_.cells[*pairing.french].name, "cell");
+        for (const auto& [english, french] : doorVotes_)
+            for (const auto& name : french)
+                add(english, name, "door");
+        for (const auto& [english, french] : names) {
+            if (french.size() == 1)
+                result_.names.push_back({english, *french.begin()});
+            else
+                result_.nameConflicts.push_back({english, {french.begin(), french.end()}});
+        }
+    }
+
+    const std::vector<const PluginCells*>& plugins_;
+    const PluginCells& french_;
+    std::string_view master_;
+    FrenchOptions options_;
+    PlaceIndex places_;
+    std::map<std::string, std::vector<std::size_t>> interiorsByName_;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> exteriors_;
+    std::map<std::size_t, std::map<std::size_t, Score>> scores_;
+    std::map<std::string, std::set<std::string>> doorVotes_; // English destination -> French ones
+    std::map<std::size_t, std::string> claims_;              // French interior -> English name
+    std::set<std::size_t> rejected_;
+    FrenchPairing result_;
+};
+
+} // namespace
+
+FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, const PluginCells& french, std::string_view master,
+                             const FrenchOptions& options)
+{
+    return FrenchPairer(plugins, french, master, options).run();
+}

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "lib/records/record_reader.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The cells of a plugin file and the references inside them, as the format lays them out (public
+// format notes and the open-source engine's reader):
+// - The TES3 header holds HEDR and one MAST (master file name, zero-terminated) + DATA (u64 size)
+//   pair per master, in order; a reference names its master by its 1-based position in that list.
+// - A CELL record holds NAME (the cell's name; localized for interiors, empty or a region name for
+//   exteriors) and DATA (12 bytes: u32 flags, 0x01 = interior; for exteriors two i32 grid
+//   coordinates), further cell subrecords, then its references.
+// - A reference begins with FRMR (u32: low 24 bits the object index, high byte the 1-based master
+//   position, 0 for the plugin's own references), then NAME (object ID), optional subrecords, and
+//   DATA (24 bytes: x, y, z, then the rotation about x, y, z, all f32) or DELE. Doors to interiors
+//   carry DODT (24 bytes, the destination's position) and DNAM (the destination cell's name).
+// - A moved reference is announced by MVRF (the same u32 as its FRMR) followed by CNDT (the target
+//   grid, two i32) or CNAM (the target cell's name); its FRMR follows.
+// - NAM0 (u32) counts the temporary references that follow it.
+
+struct Placement {
+    std::array<float, 3> position{};
+    std::array<float, 3> rotation{};
+};
+
+struct CellReference {
+    std::uint32_t frmr = 0;          // the whole value: index in the low 24 bits, master in the high byte
+    std::size_t offset = 0;          // of the FRMR subrecord in the file
+    std::string id;                  // the NAME data up to its zero byte, one char per byte
+    std::optional<Placement> placement;
+    bool deleted = false;
+    bool temporary = false;          // after the cell's NAM0
+    bool moved = false;              // announced by an MVRF with its value
+    std::optional<std::string> doorDestination; // DNAM, one char per byte
+    // Every subrecord of the reference but FRMR, NAME, DATA and DNAM, as tag, size and data: what
+    // tells apart references of the same object at the same place (count, owner, lock, scale ...).
+    std::string details;
+
+    std::uint32_t index() const { return frmr & 0xFFFFFF; }
+    std::uint8_t master() const { return std::uint8_t(frmr >> 24); }
+};
+
+struct CellRecord {
+    std::size_t record = 0;          // its number in the file
+    std::size_t offset = 0;          // of the record in the file
+    std::span<const std::uint8_t> bytes; // the whole record (a view into the file's content)
+    std::string name;                // the first NAME's data up to its zero byte, one char per byte
+    std::uint32_t flags = 0;
+    std::int32_t gridX = 0;
+    std::int32_t gridY = 0;
+    std::vector<CellReference> references;
+
+    bool interior() const { return (flags & 0x01) != 0; }
+};
+
+struct PluginCells {
+    std::vector<std::string> masters; // MAST names, in order
+    std::vector<CellRecord> cells;    // in file order
+};
+
+// Reads the header and every CELL record of a plugin held in memory (which must outlive the
+// result). Throws RecordError for a damaged file, and for a CELL without a 12-byte DATA, or a FRMR,
+// MVRF or reference DATA of the wrong size.
+PluginCells readPluginCells(const std::string& fileName, std::span<const std::uint8_t> content);
+
+// The masters of a TES3 header record.
+std::vector<std::string> mastersOf(const Record& header);
+
+// The 1-based position of `master` in `masters` (compared without regard to ASCII case), or 0.
+std::uint8_t masterPosition(const std::vector<std::string>& masters, std::string_view master);

@@ -1,0 +1,115 @@
+#include "lib/records/plugin_cells.h"
+
+#include "testing/record_writer.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+ByteVector file(const std::vector<ByteVector>& records, const std::vector<std::pair<std::string, std::uint64_t>>& masters = {})
+{
+    ByteVector content = headerRecord(0, "", "", std::uint32_t(records.size()), masters);
+    for (const auto& record : records)
+        append(content, record);
+    return content;
+}
+
+std::string failure(const ByteVector& content)
+{
+    try {
+        readPluginCells("Foo.esp", content);
+    } catch (const RecordError& error) {
+        return error.what();
+    }
+    return "no failure";
+}
+
+TEST(PluginCells, ReadsCellsAndTheirReferences)
+{
+    RecordBuilder interior("CELL");
+    interior.text("NAME", "Caf\xe9 d'Ald").raw("DATA", cellData(true)).text("RGNN", "ignored");
+    addReference(interior, {0x01000005, "door_01", {1, 2, 3}, {0, 0, 0.5f}, false,
+                            joined(subrecordBytes("DODT", ByteVector(24, 0)), subrecordBytes("DNAM", textBytes(std::string("Cave\0", 5))))});
+    interior.u32("MVRF", 0x01000009).raw("CNDT", joined(le32(1), le32(2)));
+    addReference(interior, {0x01000009, "chest_01", {4, 5, 6}, {}, false, subrecordBytes("CNAM", textBytes("Faction"))});
+    interior.u32("NAM0", 1);
+    addReference(interior, {0x00000001, "bottle_01", {}, {}, true, subrecordBytes("NAM9", le32(3))});
+    RecordBuilder exterior("CELL");
+    exterior.text("NAME", "").raw("DATA", cellData(false, -3, 7));
+
+    ByteVector content = file({RecordBuilder("STAT").text("NAME", "x").build(), interior.build(), exterior.build()},
+                              {{"Morrowind.esm", 100}, {"Tribunal.esm", 50}});
+    PluginCells plugin = readPluginCells("Foo.esp", content);
+
+    EXPECT_EQ(plugin.masters, (std::vector<std::string>{"Morrowind.esm", "Tribunal.esm"}));
+    ASSERT_EQ(plugin.cells.size(), 2u);
+    const CellRecord& cell = plugin.cells[0];
+    EXPECT_EQ(cell.record, 2u);
+    EXPECT_EQ(cell.name, "Caf\xe9 d'Ald");
+    EXPECT_TRUE(cell.interior());
+    ASSERT_EQ(cell.references.size(), 3u);
+
+    const CellReference& door = cell.references[0];
+    EXPECT_EQ(door.index(), 5u);
+    EXPECT_EQ(door.master(), 1u);
+    EXPECT_EQ(door.id, "door_01");
+    ASSERT_TRUE(door.placement);
+    EXPECT_EQ(door.placement->position, (std::array<float, 3>{1, 2, 3}));
+    EXPECT_EQ(door.placement->rotation[2], 0.5f);
+    EXPECT_EQ(door.doorDestination, "Cave");
+    EXPECT_FALSE(door.moved);
+    EXPECT_FALSE(door.temporary);
+
+    const CellReference& chest = cell.references[1];
+    EXPECT_TRUE(chest.moved);
+    EXPECT_EQ(chest.details, std::string("CNAM7:Faction"));
+
+    const CellReference& bottle = cell.references[2];
+    EXPECT_TRUE(bottle.temporary);
+    EXPECT_TRUE(bottle.deleted);
+    EXPECT_FALSE(bottle.placement);
+    EXPECT_EQ(bottle.master(), 0u);
+
+    const CellRecord& outside = plugin.cells[1];
+    EXPECT_FALSE(outside.interior());
+    EXPECT_EQ(outside.gridX, -3);
+    EXPECT_EQ(outside.gridY, 7);
+    EXPECT_EQ(outside.name, "");
+}
+
+TEST(PluginCells, FindsAMasterWhateverItsCase)
+{
+    std::vector<std::string> masters{"Tribunal.esm", "MORROWIND.ESM"};
+    EXPECT_EQ(masterPosition(masters, "Morrowind.esm"), 2u);
+    EXPECT_EQ(masterPosition(masters, "Bloodmoon.esm"), 0u);
+}
+
+struct CellDamage {
+    std::string label;
+    ByteVector cell;
+    std::string message;
+};
+void PrintTo(const CellDamage& c, std::ostream* out) { *out << c.label; } // a stable test name
+
+class DamagedCell : public testing::TestWithParam<CellDamage> {};
+
+TEST_P(DamagedCell, IsReportedWithTheSubrecord)
+{
+    EXPECT_EQ(failure(file({GetParam().cell})), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, DamagedCell, testing::Values(
+    CellDamage{"short_frmr", RecordBuilder("CELL").text("NAME", "a").raw("DATA", cellData(true)).raw("FRMR", {1, 2, 3}).build(),
+               "Foo.esp: record 1 (CELL) at offset 0x144: subrecord FRMR at offset 0x172 holds 3 bytes, not 4"},
+    CellDamage{"long_mvrf", RecordBuilder("CELL").text("NAME", "a").raw("DATA", cellData(true)).raw("MVRF", ByteVector(8, 0)).build(),
+               "Foo.esp: record 1 (CELL) at offset 0x144: subrecord MVRF at offset 0x172 holds 8 bytes, not 4"},
+    CellDamage{"short_cell_data", RecordBuilder("CELL").text("NAME", "a").raw("DATA", le32(1)).build(),
+               "Foo.esp: record 1 (CELL) at offset 0x144: subrecord DATA at offset 0x15e holds 4 bytes, not 12"},
+    CellDamage{"short_reference_data",
+               RecordBuilder("CELL").text("NAME", "a").raw("DATA", cellData(true)).u32("FRMR", 1).text("NAME", "x").raw("DATA", ByteVector(20, 0)).build(),
+               "Foo.esp: record 1 (CELL) at offset 0x144: subrecord DATA at offset 0x188 holds 20 bytes, not 24"},
+    CellDamage{"no_cell_data", RecordBuilder("CELL").text("NAME", "a").u32("FRMR", 1).build(),
+               "Foo.esp: record 1 (CELL) at offset 0x144: the CELL record has no DATA subrecord before its references"}),
+    [](const auto& info) { return info.param.label; });
+
+} // namespace
