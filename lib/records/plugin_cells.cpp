@@ -31,6 +31,7 @@ CellRecord readCell(const RecordReader& reader, const Record& record)
     bool hasData = false;
     bool temporary = false;
     std::optional<std::uint32_t> pendingMove; // the value of an MVRF whose FRMR has not come yet
+    std::size_t pendingMoveOffset = 0;
     bool expectMoveTarget = false;            // the subrecord after MVRF is its CNDT or CNAM
     CellReference* current = nullptr;
     bool inReferences = false;
@@ -43,6 +44,8 @@ CellRecord readCell(const RecordReader& reader, const Record& record)
             reference.offset = subrecord.offset;
             reference.temporary = temporary;
             reference.moved = pendingMove && *pendingMove == reference.frmr;
+            if (reference.moved)
+                reference.moveOffset = pendingMoveOffset;
             pendingMove.reset();
             expectMoveTarget = false;
             current = &reference;
@@ -52,6 +55,7 @@ CellRecord readCell(const RecordReader& reader, const Record& record)
         if (subrecord.is("MVRF")) {
             expectSize(reader, record, subrecord, 4);
             pendingMove = readU32(subrecord.data);
+            pendingMoveOffset = subrecord.offset;
             expectMoveTarget = true;
             current = nullptr;
             inReferences = true;

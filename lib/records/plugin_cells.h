@@ -36,6 +36,7 @@ struct CellReference {
     bool deleted = false;
     bool temporary = false;          // after the cell's NAM0
     bool moved = false;              // announced by an MVRF with its value
+    std::size_t moveOffset = 0;      // of that MVRF subrecord in the file, when moved
     std::optional<std::string> doorDestination; // DNAM, one char per byte
     // Every subrecord of the reference but FRMR, NAME, DATA and DNAM, as tag, size and data: what
     // tells apart references of the same object at the same place (count, owner, lock, scale ...).
