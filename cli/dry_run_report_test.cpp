@@ -77,7 +77,7 @@ TEST_F(DryRun, JsonGivesTheSameAsData)
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.out,
               "{\"input\": \"" + jsonEscaped(input) + "\", \"output\": \"" + jsonEscaped(app.file("output/PATCHED Old Mill.esp")) +
-                  "\", \"mode\": \"default\", \"dry_run\": true, \"objects\": 4, \"processed\": 4, \"rewritten\": 2, \"current_ref\": \"own_token\", "
+                  "\", \"mode\": \"default\", \"dry_run\": true, \"objects\": 4, \"processed\": 4, \"rewritten\": 2, \"current_ref\": \"own_token\", \"source\": \"database\", "
                   "\"cells\": [{\"cell\": \"Old Mill\", \"rewritten\": 2, \"references\": ["
                   "{\"id\": \"bottle_01\", \"subrecord\": \"FRMR\", \"offset\": 415, \"object\": 2, \"old_index\": 16777514, \"new_index\": 16777781}, "
                   "{\"id\": \"own_token\", \"subrecord\": \"FRMR\", \"offset\": 477, \"object\": 3, \"old_index\": 298, \"new_index\": 565}]}], "

@@ -7,7 +7,10 @@
 #include "cli/strict_patch_command.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/patch_options.h"
+#include "lib/masters/master_files.h"
+#include "lib/masters/masters_run.h"
 #include "lib/patcher/patch_run.h"
+#include "lib/patcher/text_conversion.h"
 #include "lib/utils.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
@@ -161,6 +164,72 @@ private:
     std::optional<ProgressBar> bar_;
 };
 
+MastersOptions mastersOptions(const PatchArguments& parsed)
+{
+    MastersOptions masters;
+    masters.dataDirs = parsed.dataDirs;
+    masters.openmwConfig = parsed.openmwConfig ? *parsed.openmwConfig : defaultOpenmwConfig();
+    return masters;
+}
+
+// The masters the plugin's header names, and whether one of them is found.
+std::vector<LocatedMaster> located(const std::string& input, const PatchArguments& parsed, bool& anyFound)
+{
+    const MastersOptions masters = mastersOptions(parsed);
+    auto list = locateMasters(input, masterFolders(masters.dataDirs, input, masters.openmwConfig));
+    anyFound = std::any_of(list.begin(), list.end(), [](const LocatedMaster& master) { return master.path.has_value(); });
+    return list;
+}
+
+void reportFailure(PluginReport& report, const PatchFailure& failure)
+{
+    report.error = std::string(kindName(failure.kind));
+    report.message = englishMessage(failure);
+    report.object = failure.object;
+    if (failure.kind == PatchErrorKind::damaged)
+        report.offset = failure.offset;
+}
+
+// The default mode when the database has no table for the plugin's cells: the tables come from the
+// masters the plugin names, found beside it or in --data-dir.
+void mastersRun(PluginReport& report, const std::string& input, const PatchArguments& parsed, const PatchOptions& options)
+{
+    MastersRun run(input, options, mastersOptions(parsed));
+    report.mastersLookedFor = true;
+    report.source = "none";
+    report.output = run.output();
+    try {
+        run.open();
+        const MastersPlan& plan = run.plan();
+        report.masters = plan.masters;
+        report.objects = report.processed = run.objects();
+        if (plan.anyMasterFound())
+            report.source = "masters";
+        run.finish();
+    } catch (const PatchError& error) {
+        reportFailure(report, error.failure());
+        return;
+    }
+    const MastersPlan& plan = run.plan();
+    report.changed = run.changesAnything();
+    report.headerSizes = std::int64_t(plan.headerSizes);
+    for (const MasterRewrite& rewrite : plan.rewrites) {
+        if (rewrite.subrecord == "FRMR") {
+            ++report.rewritten;
+            report.currentRef = rewrite.objectId;
+        } else {
+            ++report.moved;
+        }
+        if (parsed.dryRun)
+            report.rewrites.push_back({rewrite.cell, rewrite.objectId, rewrite.subrecord, rewrite.offset, rewrite.oldIndex, rewrite.newIndex,
+                                       std::nullopt});
+    }
+    if (report.source == "masters")
+        report.frenchNames = plan.renames;
+    for (const auto& name : plan.nameConflicts)
+        report.notes.push_back(input + ": the masters give interior \"" + name + "\" different French names; it keeps its name");
+}
+
 // The default mode, with or without --dry-run: the byte-level run.
 PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed, const PatchPaths& paths, bool showProgress)
 {
@@ -175,7 +244,39 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
     options.keepRewrites = parsed.dryRun;
     options.fsync = parsed.fsync;
     CommandSink sink(input, parsed, showProgress);
-    PatchOutcome outcome = runPatch(input, options, sink);
+    PatchOutcome outcome;
+    {
+        PatchRun run(input, options, sink);
+        try {
+            run.open();
+            if (!run.databaseServes()) {
+                bool anyFound = false;
+                auto masters = located(input, parsed, anyFound);
+                if (anyFound) {
+                    run.abandon();
+                    mastersRun(report, input, parsed, options);
+                    return report;
+                }
+                // No master to take tables from: the run goes on as the database has it.
+                for (const auto& master : masters) {
+                    MasterUse& use = report.masters.emplace_back();
+                    use.name = latin1ToUtf8(master.entry.name);
+                    use.headerSize = master.entry.size;
+                    use.counted = false;
+                }
+                report.mastersLookedFor = !masters.empty();
+            }
+            run.walk();
+            run.finish();
+        } catch (const PatchError& error) {
+            outcome.failure = error.failure();
+        }
+        outcome.result = run.result();
+    }
+    report.source = outcome.result.knownCells > 0 || outcome.result.rewritten > 0 ? "database" : "none";
+    if (report.mastersLookedFor && !outcome.failure && (paths.databaseExists || !parsed.dryRun))
+        report.notes.push_back(input + ": no cell of it has a table in the database " + paths.database +
+                               ", and none of its masters was found beside it or in --data-dir");
     const PatchResult& result = outcome.result;
     report.output = result.output;
     report.objects = result.objects;
@@ -224,7 +325,15 @@ std::string patchUsage(const std::string& defaultAppDir)
            "  --master NAME  the master whose references --strict rewrites (default: Morrowind.esm)\n"
            "  --fsync        flush each output to the disk before it replaces the old one\n"
            "  --french-names then give the interiors their French names from the database (see build-db)\n"
-           "  -h, --help     show this help\n";
+           "  --data-dir DIR where to look for the plugin's masters first (repeatable; then the plugin's\n"
+           "                 folder, then the data= folders of openmw.cfg)\n"
+           "  --openmw-cfg FILE  the openmw.cfg to read data= folders from (default: " + defaultOpenmwConfig() + ")\n"
+           "  -h, --help     show this help\n"
+           "\n"
+           "A plugin none of whose cells has a table in the database takes its tables from its masters:\n"
+           "the French editions of the files its header names, each paired with it in memory. Then every\n"
+           "reference of a master found is renumbered from that master alone, the interiors the masters\n"
+           "reveal get their French names, and the header's master sizes those of the files found.\n";
 }
 
 int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err)
@@ -251,7 +360,7 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     int status = 0;
     for (const auto& input : parsed.inputs) {
         PluginReport report = parsed.strict ? strictRun(input, parsed, paths) : byteLevelRun(input, parsed, paths, showProgress);
-        if (parsed.frenchNames && !report.error)
+        if (parsed.frenchNames && !report.error && report.source != "masters")
             giveFrenchNames(report, parsed, paths);
         if (report.error)
             status = 1;

@@ -56,7 +56,7 @@ TEST_F(PatchCommand, PrintsOneJsonObjectPerInput)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out,
               "{\"input\": \"" + esc(mods.file("Old Mill.esp")) + "\", \"output\": \"" + esc(app.file("output/PATCHED Old Mill.esp")) +
-                  "\", \"mode\": \"default\", \"dry_run\": false, \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n"
+                  "\", \"mode\": \"default\", \"dry_run\": false, \"objects\": 3, \"processed\": 3, \"rewritten\": 1, \"current_ref\": \"bottle_01\", \"source\": \"database\"}\n"
                   "{\"input\": \"" + esc(mods.file("empty.esp")) + "\", \"mode\": \"default\", \"dry_run\": false, \"error\": \"out_of_range\", \"message\": \"" +
                   esc(mods.file("empty.esp")) + ": object 0 (offset 0x0) is 0 bytes long, too short for a record\", \"object\": 0, "
                   "\"objects\": 1, \"processed\": 0}\n");
@@ -154,12 +154,12 @@ TEST_P(FrenchNames, RenamesTheInteriorsOfTheOutputAndReportsTheScripts)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(output()), interiors->frenchNames);
     std::string input = mods.file("Interiors.esp");
-    EXPECT_NE(run.out.find(input + ": French names: 3 cells, 1 path grids, 3 door destinations renamed\n"
+    EXPECT_NE(run.out.find(input + ": French names: 3 cells, 1 path grids, 3 door destinations, 1 result texts renamed\n"
                            "  door \"Arrille's Tradehouse\" -> \"Comptoir d'Arrille\"  at 0x"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.err.find("quillmend-cli: warning: " + input + ": dialogue result demo_info_1 (record 11, BNAM) names interior "
-                           "\"Smugglers' Den\" at offset 0x"),
+    EXPECT_NE(run.err.find("quillmend-cli: warning: " + input + ": script demo_travel (record 9, SCTX) names interior "
+                           "\"Seyda Neen, Census and Excise Office\" at offset 0x"),
               std::string::npos)
         << run.err;
 }
@@ -176,7 +176,8 @@ TEST_F(FrenchNames, DryRunListsTheRenamesAndWritesNothing)
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
     EXPECT_NE(run.out.find("\"dry_run\": true, \"objects\": "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(", \"french_names\": {\"cells\": 3, "
-                           "\"path_grids\": 1, \"doors\": 3, \"move_targets\": 0, \"renames\": [{\"kind\": \"door\", \"record\": 2, "),
+                           "\"path_grids\": 1, \"doors\": 3, \"move_targets\": 0, \"travel\": 0, \"ai_packages\": 0, \"dialogue_cells\": 0, "
+                           "\"not_cells\": 0, \"result_texts\": 1, \"renames\": [{\"kind\": \"door\", \"record\": 2, "),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("\"mentions\": [{\"record\": 9, \"type\": \"SCPT\", \"id\": \"demo_travel\", \"subrecord\": \"SCDT\""),
@@ -288,7 +289,7 @@ TEST_P(JsonSchema, EveryModeWritesTheDocumentedKeys)
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << run.out;
 }
 
-const std::string byteLevelSuccess = "input:t output:t mode:t dry_run:b objects:i processed:i rewritten:i current_ref:t";
+const std::string byteLevelSuccess = "input:t output:t mode:t dry_run:b objects:i processed:i rewritten:i current_ref:t source:t";
 const std::string strictSuccess =
     "input:t output:t mode:t dry_run:b master:t master_position:i rewritten:i moved:i left_alone:o cells:a warnings:a";
 

@@ -39,6 +39,16 @@ std::optional<std::string> parsePatchArguments(const std::vector<std::string>& a
             parsed.fsync = true;
         } else if (arg == "--french-names") {
             parsed.frenchNames = true;
+        } else if (is("--data-dir")) {
+            auto dir = value("--data-dir");
+            if (!dir || dir->empty())
+                return "--data-dir needs a folder";
+            parsed.dataDirs.push_back(*dir);
+        } else if (is("--openmw-cfg")) {
+            auto file = value("--openmw-cfg");
+            if (!file)
+                return "--openmw-cfg needs a file";
+            parsed.openmwConfig = *file;
         } else if (is("--app-dir")) {
             auto dir = value("--app-dir");
             if (!dir || dir->empty())
@@ -238,16 +248,23 @@ void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::s
 {
     out << input << ": French names: " << result.count(RenameKind::cell) << " cells, " << result.count(RenameKind::pathGrid)
         << " path grids, " << result.count(RenameKind::door) << " door destinations";
-    if (std::size_t moved = result.count(RenameKind::moveTarget))
-        out << ", " << moved << " moved-reference cells";
+    const std::pair<RenameKind, const char*> more[] = {
+        {RenameKind::moveTarget, " moved-reference cells"}, {RenameKind::travel, " travel destinations"},
+        {RenameKind::aiPackage, " escort and follow cells"}, {RenameKind::dialogueCell, " dialogue cell filters"},
+        {RenameKind::notCell, " not-in-cell conditions"}, {RenameKind::resultText, " result texts"}};
+    for (const auto& [kind, words] : more)
+        if (std::size_t count = result.count(kind))
+            out << ", " << count << words;
     out << (dryRun ? " would be renamed\n" : " renamed\n");
     for (const auto& rename : result.renames)
         out << "  " << renameKindName(rename.kind) << " \"" << rename.english << "\" -> \"" << rename.french << "\"  at "
             << hexOffset(rename.offset) << "\n";
-    for (const auto& mention : result.mentions)
-        err << "quillmend-cli: warning: " << input << ": " << (mention.type == "SCPT" ? "script " : "dialogue result ") << mention.id
-            << " (record " << mention.record << ", " << mention.subrecord << ") names interior \"" << mention.name << "\" at offset "
-            << hexOffset(mention.offset) << "; it is left as it is\n";
+    for (const auto& mention : result.mentions) {
+        const char* what = mention.type == "SCPT" ? "script " : mention.subrecord == "ANAM" ? "dialogue cell filter of " : "dialogue result ";
+        const char* names = mention.subrecord == "ANAM" ? ") begins the names of interiors such as \"" : ") names interior \"";
+        err << "quillmend-cli: warning: " << input << ": " << what << mention.id << " (record " << mention.record << ", "
+            << mention.subrecord << names << mention.name << "\" at offset " << hexOffset(mention.offset) << "; it is left as it is\n";
+    }
 }
 
 // {"cells": N, "path_grids": N, "doors": N, "move_targets": N, "renames": [...], "mentions": [...]}
@@ -274,8 +291,71 @@ std::string interiorRenamesJson(const RenameResult& result)
     JsonLine names;
     names.field("cells", std::int64_t(result.count(RenameKind::cell))).field("path_grids", std::int64_t(result.count(RenameKind::pathGrid)))
         .field("doors", std::int64_t(result.count(RenameKind::door))).field("move_targets", std::int64_t(result.count(RenameKind::moveTarget)))
+        .field("travel", std::int64_t(result.count(RenameKind::travel))).field("ai_packages", std::int64_t(result.count(RenameKind::aiPackage)))
+        .field("dialogue_cells", std::int64_t(result.count(RenameKind::dialogueCell)))
+        .field("not_cells", std::int64_t(result.count(RenameKind::notCell)))
+        .field("result_texts", std::int64_t(result.count(RenameKind::resultText)))
         .rawField("renames", jsonArray(renames)).rawField("mentions", jsonArray(mentions));
     return names.str();
+}
+
+// [{"name": ..., "path": ... or null, "size": N or null, "header_size": N, "references": N, "resolved": N, "changed": N, "unresolved": {...}}]
+std::string mastersJson(const std::vector<MasterUse>& masters)
+{
+    std::vector<std::string> items;
+    for (const auto& use : masters) {
+        JsonLine item;
+        item.field("name", use.name);
+        if (use.path)
+            item.field("path", *use.path).field("size", std::int64_t(use.size));
+        else
+            item.rawField("path", "null").rawField("size", "null");
+        item.field("header_size", std::int64_t(use.headerSize));
+        if (!use.counted) {
+            items.push_back(item.rawField("references", "null").rawField("resolved", "null").rawField("changed", "null")
+                                .rawField("unresolved", "null").str());
+            continue;
+        }
+        item.field("references", std::int64_t(use.references));
+        item.field("resolved", std::int64_t(use.resolved)).field("changed", std::int64_t(use.changed));
+        JsonLine unresolved;
+        for (const auto& [reason, count] : use.unresolved)
+            unresolved.field(reason, std::int64_t(count));
+        item.rawField("unresolved", unresolved.str());
+        items.push_back(item.str());
+    }
+    return jsonArray(items);
+}
+
+// One line per master the header names: where it was found and what became of its references.
+void writeMastersText(const PluginReport& report, std::ostream& out)
+{
+    for (std::size_t k = 0; k < report.masters.size(); ++k) {
+        const MasterUse& use = report.masters[k];
+        out << "  master " << k + 1 << " " << use.name << ": ";
+        if (!use.path) {
+            out << "not found";
+            if (use.counted && use.references > 0)
+                out << "; its " << use.references << " reference" << (use.references == 1 ? "" : "s") << " stay as they are";
+            out << "\n";
+            continue;
+        }
+        std::size_t unresolved = use.references - use.resolved;
+        out << *use.path << " (" << use.size << " bytes): " << use.references << " reference" << (use.references == 1 ? "" : "s")
+            << ", " << use.resolved << " found, " << use.changed << " renumbered, " << unresolved << " left as they are";
+        if (!use.unresolved.empty()) {
+            out << " (";
+            bool first = true;
+            for (const auto& [reason, count] : use.unresolved) {
+                out << (first ? "" : ", ") << reason << " " << count;
+                first = false;
+            }
+            out << ")";
+        }
+        out << "\n";
+    }
+    if (report.headerSizes > 0)
+        out << "  header: " << report.headerSizes << " master size" << (report.headerSizes == 1 ? "" : "s") << " set to the files found\n";
 }
 
 // The text of the mode's own figures: lines on `out`, errors and warnings on `err`.
@@ -290,11 +370,16 @@ void writeModeText(const PluginReport& report, std::ostream& out, std::ostream& 
     if (report.dryRun) {
         out << report.input << ": " << report.objects << " objects, " << report.rewritten
             << " would be rewritten (dry run, nothing written; output would be " << report.output << ")\n";
+        if (report.mastersLookedFor)
+            writeMastersText(report, out);
         writeRewritesText(out, report.rewrites);
         writeWarnings(report, err, "see --json");
         return;
     }
-    out << report.input << ": " << report.objects << " objects, " << report.rewritten << " rewritten -> " << report.output << "\n";
+    if (report.source == "masters" && !report.changed)
+        out << report.input << ": nothing needed a change (the masters beside it are those it was made for) -> " << report.output << "\n";
+    else
+        out << report.input << ": " << report.objects << " objects, " << report.rewritten << " rewritten -> " << report.output << "\n";
     writeWarnings(report, err, "patch --dry-run lists them all");
 }
 
@@ -317,6 +402,10 @@ void writeReport(const PluginReport& report, bool json, std::ostream& out, std::
         } else {
             line.field("objects", report.objects).field("processed", report.processed).field("rewritten", report.rewritten);
             line.field("current_ref", report.currentRef);
+            line.field("source", report.source);
+            if (report.mastersLookedFor)
+                line.rawField("masters", mastersJson(report.masters)).field("moved", report.moved).field("header_sizes", report.headerSizes)
+                    .rawField("changed", truth(report.changed));
         }
         if (strict || report.dryRun)
             line.rawField("cells", rewritesJson(report.rewrites)).rawField("warnings", notesAndWarningsJson(report));
@@ -329,6 +418,8 @@ void writeReport(const PluginReport& report, bool json, std::ostream& out, std::
         return;
     }
     writeModeText(report, out, err);
+    if (report.mastersLookedFor && !report.dryRun)
+        writeMastersText(report, out);
     if (report.frenchNames)
         writeInteriorRenamesText(out, err, report.input, *report.frenchNames, report.dryRun);
 }

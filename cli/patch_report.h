@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/masters/masters_patch.h"
 #include "lib/renaming/interior_renaming.h"
 #include "cli/rewrite_audit.h"
 
@@ -23,6 +24,8 @@ struct PatchArguments {
     bool strict = false;
     bool frenchNames = false;
     bool help = false;
+    std::vector<std::string> dataDirs;        // --data-dir, in order
+    std::optional<std::string> openmwConfig;  // --openmw-cfg; else the usual place
     std::vector<std::string> inputs;
 };
 
@@ -93,8 +96,17 @@ struct PluginReport {
     std::int64_t moved = 0;
     std::int64_t ownLeftAlone = 0;
     std::int64_t otherMastersLeftAlone = 0;
-    // With --french-names: what the renaming of the interiors did (or, in a dry run, would do).
+    // With --french-names, or with the masters as the source: what the renaming of the interiors did
+    // (or, in a dry run, would do).
     std::optional<RenameResult> frenchNames;
+    // Where the default mode's tables came from: "database", "masters" or "none"; and, when the
+    // masters were looked for, what became of each.
+    std::string source;
+    std::vector<MasterUse> masters;
+    bool mastersLookedFor = false;
+    std::int64_t headerSizes = 0;  // MAST DATA set to the size of the master found
+    std::string databasePath;      // the database that served or was asked
+    bool changed = true;           // false: the output is the plugin byte for byte (masters as the source)
 };
 
 // Writes the report: with `json`, one JSON object on `out` (warnings of the default mode also on

@@ -164,5 +164,5 @@ std::string CliTest::successLine(const std::string& inputPath, const std::string
     return "{\"input\": " + jsonText(inputPath) + ", \"output\": " + jsonText(outputPath) +
            ", \"mode\": \"default\", \"dry_run\": false, \"objects\": " +
            std::to_string(pluginObjects) + ", \"processed\": " + std::to_string(pluginObjects) +
-           ", \"rewritten\": 1, \"current_ref\": \"bottle_01\"}\n";
+           ", \"rewritten\": 1, \"current_ref\": \"bottle_01\", \"source\": \"database\"}\n";
 }

@@ -146,7 +146,7 @@ TEST_F(WindowsCommandLine, PatchesWithNamesInAnyScript)
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_EQ(run.out, "{\"input\": " + jsonPath(input) + ", \"output\": " + jsonPath(output) +
                            ", \"mode\": \"default\", \"dry_run\": false, \"objects\": 3, \"processed\": 3, \"rewritten\": 1, "
-                           "\"current_ref\": \"bottle_01\"}\n");
+                           "\"current_ref\": \"bottle_01\", \"source\": \"database\"}\n");
     EXPECT_EQ(readUtf8(output), header() + cellRecord("Old Mill") + reference(0x235, "bottle_01"));
 }
 

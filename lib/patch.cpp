@@ -3,7 +3,14 @@
 #include "core/event_loop.h"
 #include "core/worker.h"
 #include "lib/patcher/file_access.h"
+#include "lib/masters/master_files.h"
+#include "lib/masters/masters_run.h"
+#include "lib/patcher/cell_database.h"
 #include "lib/patcher/patch_run.h"
+#include "lib/patcher/sqlite_access.h"
+#include "lib/records/record_reader.h"
+#include "lib/utils.h"
+#include "lib/renaming/interior_renaming.h"
 
 #include <chrono>
 #include <optional>
@@ -54,10 +61,97 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
     co_return (co_await patchWithSummary(std::move(path), std::move(options))).rewritten;
 }
 
+namespace {
+
+// The run through the masters (a plugin the database does not serve): they are read and paired on
+// the worker while the progress view shows its first label, then the objects are stepped as the
+// database's run steps them, each rewritten reference becoming the label.
+MastersOptions mastersOptions(const PatchOptions& options)
+{
+    MastersOptions masters;
+    masters.dataDirs = options.dataDirs;
+    masters.openmwConfig = options.openmwConfig ? *options.openmwConfig : defaultOpenmwConfig();
+    return masters;
+}
+
+// Whether a master the plugin's header names is found beside it (or where the options say).
+bool anyMasterFound(const std::string& path, const PatchOptions& options)
+{
+    const MastersOptions masters = mastersOptions(options);
+    for (const auto& master : locateMasters(path, masterFolders(masters.dataDirs, path, masters.openmwConfig)))
+        if (master.path)
+            return true;
+    return false;
+}
+
+core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options)
+{
+    MastersOptions masters = mastersOptions(options);
+    MastersRun run(std::move(path), std::move(options), std::move(masters));
+    co_await core::offload([&] { run.open(); });
+    objectCount = std::max<std::int64_t>(run.objects(), 1);
+    const auto& rewritten = run.rewrittenObjects();
+    std::size_t next = 0;
+    for (std::int64_t object = 0; object < run.objects(); ++object) {
+        co_await core::delay(std::chrono::microseconds(1));
+        for (; next < rewritten.size() && std::int64_t(rewritten[next].first) == object; ++next)
+            currentRef().setValue(rewritten[next].second);
+        ++processedCount;
+    }
+    co_await core::offload([&] { run.finish(); });
+    const MastersPlan& plan = run.plan();
+    PatchSummary summary;
+    summary.rewritten = std::int64_t(rewritten.size());
+    summary.source = plan.anyMasterFound() ? TableSource::masters : TableSource::none;
+    summary.noCellInDatabase = summary.source == TableSource::none;
+    for (const auto& use : plan.masters)
+        (use.path ? summary.mastersUsed : summary.mastersMissing).push_back(use.name);
+    summary.unchanged = std::int64_t(plan.unchangedReferences());
+    summary.changed = run.changesAnything();
+    summary.renamed = std::int64_t(plan.renames.renames.size());
+    co_return summary;
+}
+
+// The interiors of the output of a run the database served, renamed from the database's table of
+// interior names when it has one. Returns the count of renamed places.
+std::int64_t renameFromDatabase(const std::string& input, const std::string& output, const std::string& database, bool fsync)
+{
+    InteriorNames names;
+    try {
+        names = readInteriorNames(openDatabaseNow(database));
+    } catch (const SqlError& error) {
+        throw databaseFailure(input, database, error.what());
+    }
+    if (names.empty())
+        return 0;
+    std::vector<std::uint8_t> content = readFileWhole(output);
+    RenameResult result;
+    try {
+        result = planRenames(output, content, names);
+    } catch (const RecordError& error) {
+        PatchFailure failure;
+        failure.kind = PatchErrorKind::damaged;
+        failure.input = input;
+        failure.offset = error.offset();
+        failure.detail = error.what();
+        throw PatchError(std::move(failure));
+    }
+    if (result.edits.empty())
+        return 0;
+    WriteOptions write;
+    write.input = input;
+    write.fsync = fsync;
+    writeFileReplacing(output, applyEdits(content, result.edits), write);
+    return std::int64_t(result.renames.size());
+}
+
+} // namespace
+
 core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options)
 {
     ProgressStateSink sink;
-    PatchRun run(std::move(path), std::move(options), sink);
+    const PatchOptions given = options;
+    PatchRun run(path, std::move(options), sink);
     try {
         co_await core::offload([&] { run.open(); });
     } catch (...) {
@@ -65,6 +159,10 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
         throw;
     }
     sink.publishObjects();
+    if (!run.databaseServes() && anyMasterFound(path, given)) {
+        run.abandon();
+        co_return co_await patchFromMasters(std::move(path), given);
+    }
     // The objects are walked ahead on a few threads; the steps then only tell what was found.
     co_await core::offload([&] { run.walkAhead(); });
     while (!run.done()) {
@@ -73,5 +171,13 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
     }
     co_await core::offload([&] { run.finish(); });
     const PatchResult& result = run.result();
-    co_return PatchSummary{result.rewritten, result.knownCells == 0 && result.rewritten == 0};
+    PatchSummary summary;
+    summary.rewritten = result.rewritten;
+    summary.noCellInDatabase = result.knownCells == 0 && result.rewritten == 0;
+    if (given.frenchNames && !given.dryRun) {
+        const std::string database = given.databasePath.empty() ? defaultDatabasePath(given.appDir.empty() ? getAppPath() : given.appDir)
+                                                                 : given.databasePath;
+        co_await core::offload([&] { summary.renamed = renameFromDatabase(path, result.output, database, given.fsync); });
+    }
+    co_return summary;
 }

@@ -32,11 +32,23 @@ extern std::int64_t processedCount;
 core::Task<std::int64_t> patch(std::string path);
 core::Task<std::int64_t> patch(std::string path, PatchOptions options);
 
+// Where a run's tables came from: the cell database when it has a table for one of the plugin's
+// cells, else the masters the plugin names (found beside it), else none.
+enum class TableSource { database, masters, none };
+
 // What the window shows of a run beyond its count.
 struct PatchSummary {
     std::int64_t rewritten = 0;
-    // No cell of the plugin has a table in the database, and nothing was rewritten.
+    // No cell of the plugin has a table in the database, no master helped, and nothing was rewritten.
     bool noCellInDatabase = false;
+    TableSource source = TableSource::database;
+    // With the masters: the names of those found and of those not found, the references of them that
+    // stayed as they were, and whether the output differs from the plugin at all.
+    std::vector<std::string> mastersUsed;
+    std::vector<std::string> mastersMissing;
+    std::int64_t unchanged = 0;
+    bool changed = true;
+    std::int64_t renamed = 0; // places that name an interior, given its French name
 };
 // patch(path, options) with that summary.
 core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options = {});

@@ -372,8 +372,8 @@ ByteVector pathGridRecord(const Cell& cell, const std::string& name)
     return RecordBuilder("PGRD").raw("DATA", data).text("NAME", name).raw("PGRP", points).raw("PGRC", joined(le32(1), le32(0))).build();
 }
 
-// A script and a dialogue result that send the player into `interior` by its name: texts that a
-// renaming of interiors reports and leaves as they are.
+// A script and a dialogue result that send the player into an interior by its name: the script's
+// texts a renaming of interiors reports and leaves as they are, the result's quoted name it renames.
 std::vector<ByteVector> scriptRecords(const std::string& scriptCell, const std::string& resultCell)
 {
     std::string text = "Begin demo_travel\r\n\tif ( GetJournalIndex demo_q >= 10 )\r\n\t\tPositionCell 12 -40 8 0 \"" +
@@ -482,8 +482,17 @@ ByteVector plugin(const std::vector<Cell>& cells, const std::vector<PluginEdit>&
         if (edit.pathGrid)
             records.push_back(pathGridRecord(cell, nameOf(cell)));
     }
+    // A renaming of interiors gives the dialogue result's quoted cell its French name; the script
+    // stays as it is.
+    auto resultCell = [&](const std::string& english) {
+        if (numbering == Numbering::frenchNames)
+            for (const Cell& cell : cells)
+                if (cell.interior && cell.en == english)
+                    return cell.fr;
+        return english;
+    };
     if (shape.scriptCells.size() == 2)
-        for (ByteVector& record : scriptRecords(shape.scriptCells[0], shape.scriptCells[1]))
+        for (ByteVector& record : scriptRecords(shape.scriptCells[0], resultCell(shape.scriptCells[1])))
             records.push_back(std::move(record));
     std::vector<std::pair<std::string, std::uint64_t>> masters{{"Morrowind.esm", masterSize}};
     if (shape.secondMasterListed)

@@ -47,7 +47,7 @@ struct SyntheticPlugin {
     // also have rows, moves a reference (MVRF), and refers to a second master.
     bool needsStrict = false;
     // `french` with its interiors under their French names: the CELL and PGRD names and the door
-    // destinations (DNAM) that lead to interiors. Texts of scripts and dialogue stay as they are.
+    // destinations (DNAM) that lead to interiors, and the dialogue result's quoted cell. The script's texts stay.
     ByteVector frenchNames;
 };
 

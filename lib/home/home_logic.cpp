@@ -17,12 +17,41 @@ std::string progressTitle(std::int64_t percent)
     return "Application du patch en cours... (" + std::to_string(percent) + "%)";
 }
 
-std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase)
+namespace {
+
+// "A", "A et B", "A, B et C".
+std::string listed(const std::vector<std::string>& names)
+{
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " et " : ", ") + names[i];
+    return text;
+}
+
+} // namespace
+
+std::string finalMessage(std::int64_t patchedCount, const TablesNote& note)
 {
     std::string message = "Application du patch terminé !\n" + std::to_string(patchedCount) + " objets ont été patchés avec succès.";
-    if (noCellInDatabase)
-        message += "\nAucune référence du mod n'a été trouvée dans la base des cellules.";
+    if (note.noTables)
+        return message + "\nAucune table pour ce mod : placez-le dans le dossier Data Files du jeu, à côté de Morrowind.esm.";
+    if (!note.fromMasters)
+        return message;
+    if (note.nothingToChange)
+        message += "\nRien n'était à changer : le mod est déjà fait pour " + listed(note.mastersUsed) + ".";
+    else
+        message += "\nD'après " + listed(note.mastersUsed) + " ; " + std::to_string(note.unchanged) +
+                   " références laissées telles quelles.";
+    if (!note.mastersMissing.empty())
+        message += "\nIntrouvable : " + listed(note.mastersMissing) + ".";
     return message;
+}
+
+std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase)
+{
+    TablesNote note;
+    note.noTables = noCellInDatabase;
+    return finalMessage(patchedCount, note);
 }
 
 namespace {
@@ -72,6 +101,22 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// What is wrong with a master, in French, from the English words of the failure.
+std::string masterProblem(const std::string& detail)
+{
+    if (detail.starts_with("it is empty"))
+        return "il est vide";
+    if (detail.starts_with("it is not a TES3 file"))
+        return "ce n'est pas un fichier de données du jeu";
+    if (detail.starts_with("it is cut short"))
+        return "il est tronqué ou endommagé";
+    if (detail.starts_with("it was changed"))
+        return "il a été modifié pendant sa lecture";
+    if (detail.find("folder") != std::string::npos || detail.find("directory") != std::string::npos)
+        return "c'est un dossier";
+    return "il ne peut pas être lu";
+}
+
 std::string describe(const PatchFailure& failure, const std::string& inputPath, const std::string& appPath)
 {
     switch (failure.kind) {
@@ -95,6 +140,10 @@ std::string describe(const PatchFailure& failure, const std::string& inputPath, 
         return "Une valeur de la base des cellules n'est pas valide.";
     case PatchErrorKind::write:
         return "Le fichier patché ne peut pas être écrit : " + outputPathFor(appPath, inputPath);
+    case PatchErrorKind::master:
+        return "Le fichier maître « " + failure.master + " » ne peut pas être utilisé : " + masterProblem(failure.detail) + ".";
+    case PatchErrorKind::damaged:
+        return "Le fichier « " + baseName(inputPath) + " » est endommagé.";
     }
     return "Erreur inattendue.";
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What the home screen computes and says, apart from the widgets: the progress percentage, the
 // texts of the views, the address of the output folder and the order of the final button's steps.
@@ -18,9 +19,21 @@ std::int64_t progressPercent(std::int64_t processed, std::int64_t objects);
 // "Application du patch en cours... (37%)".
 std::string progressTitle(std::int64_t percent);
 
-// The final view's message: the same plural wording for every count, 0 and 1 included; with
-// `noCellInDatabase` one line more, saying that no reference of the plugin is in the cell database.
-std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase = false);
+// What the final view says of where the run's tables came from.
+struct TablesNote {
+    bool noTables = false;        // neither the database nor a master served: the hint where to put the plugin
+    bool fromMasters = false;     // the masters found beside the plugin
+    bool nothingToChange = false; // from the masters, and the plugin was already right for them
+    std::vector<std::string> mastersUsed;    // file names, UTF-8
+    std::vector<std::string> mastersMissing;
+    std::int64_t unchanged = 0;   // references of the masters that stayed as they were
+};
+
+// The final view's message: the same plural wording for every count, 0 and 1 included; then one
+// line on the tables' source when there is something to say (see TablesNote).
+std::string finalMessage(std::int64_t patchedCount, const TablesNote& note = {});
+// With `noCellInDatabase`, the hint of a run that found no table for the plugin.
+std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase);
 
 enum class PathStyle { windows, posix };
 

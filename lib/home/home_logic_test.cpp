@@ -51,7 +51,24 @@ TEST(Texts, FinalMessageUsesThePluralForEveryCount)
     EXPECT_EQ(finalMessage(1), "Application du patch terminé !\n1 objets ont été patchés avec succès.");
     EXPECT_EQ(finalMessage(236595), "Application du patch terminé !\n236595 objets ont été patchés avec succès.");
     EXPECT_EQ(finalMessage(0, true), "Application du patch terminé !\n0 objets ont été patchés avec succès.\n"
-                                     "Aucune référence du mod n'a été trouvée dans la base des cellules.");
+                                     "Aucune table pour ce mod : placez-le dans le dossier Data Files du jeu, à côté de Morrowind.esm.");
+}
+
+TEST(Texts, FinalMessageSaysWhichMastersServed)
+{
+    TablesNote note;
+    note.fromMasters = true;
+    note.mastersUsed = {"Morrowind.esm", "Tribunal.esm"};
+    note.mastersMissing = {"Bloodmoon.esm"};
+    note.unchanged = 3;
+    EXPECT_EQ(finalMessage(12, note), "Application du patch terminé !\n12 objets ont été patchés avec succès.\n"
+                                      "D'après Morrowind.esm et Tribunal.esm ; 3 références laissées telles quelles.\n"
+                                      "Introuvable : Bloodmoon.esm.");
+    note.nothingToChange = true;
+    note.mastersMissing.clear();
+    note.mastersUsed.push_back("Bloodmoon.esm");
+    EXPECT_EQ(finalMessage(0, note), "Application du patch terminé !\n0 objets ont été patchés avec succès.\n"
+                                     "Rien n'était à changer : le mod est déjà fait pour Morrowind.esm, Tribunal.esm et Bloodmoon.esm.");
 }
 
 struct AddressCase {
@@ -138,7 +155,17 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Failure,
         FailureCase{"fr_length", failureOf(PatchErrorKind::frLength, 9, "Balmora", "/elsewhere"),
             "Une valeur de la base des cellules n'est pas valide (cellule « Balmora »)."},
         FailureCase{"write", failureOf(PatchErrorKind::write),
-            "Le fichier patché ne peut pas être écrit : " + inApp("output", "PATCHED Old Mill.esp")}),
+            "Le fichier patché ne peut pas être écrit : " + inApp("output", "PATCHED Old Mill.esp")},
+        FailureCase{"master_not_tes3", masterFailure("/home/ana/Mods/Old Mill.esp", "/home/ana/Mods/Morrowind.esm", "it is not a TES3 file"),
+            "Le fichier maître « /home/ana/Mods/Morrowind.esm » ne peut pas être utilisé : ce n'est pas un fichier de données du jeu."},
+        FailureCase{"master_cut_short", masterFailure("/m/Old Mill.esp", "/m/Tribunal.esm", "it is cut short or damaged: record 3 ..."),
+            "Le fichier maître « /m/Tribunal.esm » ne peut pas être utilisé : il est tronqué ou endommagé."},
+        FailureCase{"master_folder", masterFailure("/m/Old Mill.esp", "/m/Morrowind.esm", "it is a folder"),
+            "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : c'est un dossier."},
+        FailureCase{"master_changed", masterFailure("/m/Old Mill.esp", "/m/Morrowind.esm", "it was changed while it was read"),
+            "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : il a été modifié pendant sa lecture."},
+        FailureCase{"master_unreadable", masterFailure("/m/Old Mill.esp", "/m/Morrowind.esm", "Permission denied"),
+            "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : il ne peut pas être lu."}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(Failure, OtherFailuresAreStillShown)

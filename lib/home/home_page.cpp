@@ -51,8 +51,8 @@ class MyHomePageState : public ui::State<MyHomePage> {
 public:
     std::optional<std::string> filePath;
     std::optional<std::int64_t> patchedCount;
-    // The run found none of the plugin's cells in the database.
-    bool noCellInDatabase = false;
+    // Where the run's tables came from, as the final view says it.
+    TablesNote tablesNote;
     // Why the run failed, when it did; then patchedCount stays unset.
     std::exception_ptr failure;
 
@@ -87,7 +87,12 @@ public:
                 failure = failed;
             else {
                 patchedCount = summary.rewritten;
-                noCellInDatabase = summary.noCellInDatabase;
+                tablesNote.noTables = summary.noCellInDatabase;
+                tablesNote.fromMasters = summary.source == TableSource::masters;
+                tablesNote.nothingToChange = !summary.changed;
+                tablesNote.mastersUsed = summary.mastersUsed;
+                tablesNote.mastersMissing = summary.mastersMissing;
+                tablesNote.unchanged = summary.unchanged;
             }
         });
     }
@@ -119,7 +124,7 @@ private:
     {
         double blockHeight = 0.3 * context.mediaQuery().size.height;
         return screen(context, ui::sizedBox(std::nullopt, blockHeight, spreadEvenly({
-            ui::text(finalMessage(*patchedCount, noCellInDatabase), whiteText(), ui::TextAlign::center),
+            ui::text(finalMessage(*patchedCount, tablesNote), whiteText(), ui::TextAlign::center),
             ui::elevatedButton([] { openOutputFolderAndClose(); }, ui::text("Ouvrir le dossier et fermer")),
         })));
     }
@@ -185,7 +190,12 @@ HomeScreenServices HomeScreenServices::real()
 {
     return {
         .pickPlugin = [] { return ui::pickFiles({"Files", {"esm", "esp"}}); },
-        .patch = [](std::string path) { return patchWithSummary(std::move(path)); },
+        .patch =
+            [](std::string path) {
+                PatchOptions options;
+                options.frenchNames = true; // whenever the source knows the French names
+                return patchWithSummary(std::move(path), std::move(options));
+            },
         .launchUrl = [](std::string url) { return UrlLauncherPlatform::instance().launch(std::move(url)); },
         .closeWindow = [] { return ui::windowManager().close(); },
         .appPath = [] { return getAppPath(); },

@@ -17,6 +17,10 @@ std::string_view kindName(PatchErrorKind kind)
         return "fr_length";
     case PatchErrorKind::write:
         return "write";
+    case PatchErrorKind::master:
+        return "master";
+    case PatchErrorKind::damaged:
+        return "damaged";
     }
     return "unknown";
 }
@@ -75,6 +79,10 @@ std::string englishMessage(const PatchFailure& failure)
                objectText(failure) + " of " + failure.input + " is " + std::to_string(failure.length) + " bytes long, not 3";
     case PatchErrorKind::write:
         return "cannot write file " + failure.output + ": " + failure.detail;
+    case PatchErrorKind::master:
+        return "master " + failure.master + " of " + failure.input + ": " + failure.detail;
+    case PatchErrorKind::damaged:
+        return failure.detail;
     }
     return failure.detail;
 }
@@ -104,6 +112,16 @@ PatchError databaseFailure(const std::string& input, const std::string& database
     failure.kind = PatchErrorKind::database;
     failure.input = input;
     failure.database = database;
+    failure.detail = detail;
+    return PatchError(std::move(failure));
+}
+
+PatchError masterFailure(const std::string& input, const std::string& master, const std::string& detail)
+{
+    PatchFailure failure;
+    failure.kind = PatchErrorKind::master;
+    failure.input = input;
+    failure.master = master;
     failure.detail = detail;
     return PatchError(std::move(failure));
 }

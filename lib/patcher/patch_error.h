@@ -11,9 +11,10 @@
 // line is built once from these fields (PatchError::what); the window builds its French sentence from
 // the same fields and never reads the message.
 
-enum class PatchErrorKind { read, outOfRange, database, type, frLength, write };
+enum class PatchErrorKind { read, outOfRange, database, type, frLength, write, master, damaged };
 
-// The JSON name of a failure kind: read, out_of_range, database, type, fr_length, write.
+// The JSON name of a failure kind: read, out_of_range, database, type, fr_length, write, master,
+// damaged (a plugin whose records cannot be read, where a run reads them; `detail` names the record).
 std::string_view kindName(PatchErrorKind kind);
 
 struct PatchFailure {
@@ -21,6 +22,7 @@ struct PatchFailure {
     std::string input;                   // the plugin being patched
     std::string database;                // the cell database, for database, type and fr_length
     std::string output;                  // the file being written, for write
+    std::string master;                  // the master file that cannot be used, for master
     std::optional<std::string> cell;     // the current cell (UTF-8), when the failure is at a reference
     std::optional<std::size_t> object;   // 0-based index of the object at which the run stopped
     std::optional<std::uint64_t> offset; // of that object in the file
@@ -47,4 +49,7 @@ private:
 // The usual failures, each with its fields.
 PatchError readFailure(const std::string& input, const std::string& detail);
 PatchError writeFailure(const std::string& input, const std::string& output, const std::string& detail);
+// A master of the plugin (named in its header, found at `master`) that cannot be read or is no
+// master file; `detail` says what is wrong with it.
+PatchError masterFailure(const std::string& input, const std::string& master, const std::string& detail);
 PatchError databaseFailure(const std::string& input, const std::string& database, const std::string& detail);

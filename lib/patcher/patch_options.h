@@ -3,7 +3,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 // What a patch run is asked to do, and the paths of an application folder it works in.
 
@@ -32,6 +34,14 @@ struct PatchOptions {
     bool fsync = false;
     // The stretch of the plugin a run holds at a time; 0 means 4 MiB. (Small ones are for tests.)
     std::size_t windowBytes = 0;
+    // Where a plugin that the database does not serve has its masters looked for: these folders
+    // first, then its own folder, then the data= folders of this openmw.cfg (none when it is empty;
+    // without one, the user's usual openmw.cfg).
+    std::vector<std::string> dataDirs;
+    std::optional<std::string> openmwConfig;
+    // After a run the database served, give the output's interiors their French names from the
+    // database's table of interior names, when it has one (the window's run).
+    bool frenchNames = false;
 };
 
 // The cell reference database of an application folder: APP_DIR/assets/Morrowind_cells.

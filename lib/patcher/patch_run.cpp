@@ -92,7 +92,8 @@ void PatchRun::open()
     // 3. Make the output by copying the plugin in the kernel, on a thread of its own, while the run
     // opens the database, scans the plugin and walks it. Whatever fails the run before its walk
     // (the plugin, the database) takes the copy back: no temporary file and no folder it made stay.
-    std::vector<std::filesystem::path> madeFolders;
+    std::vector<std::filesystem::path>& madeFolders = madeFolders_;
+    madeFolders.clear();
     if (windowed_) {
         std::error_code ignored;
         for (auto folder = pathFromUtf8(result_.output).parent_path(); !folder.empty() && !std::filesystem::exists(folder, ignored);
@@ -432,6 +433,25 @@ void PatchRun::prefetchTables()
 }
 
 PatchRun::~PatchRun() = default;
+
+bool PatchRun::databaseServes() const
+{
+    return std::find(cellKnown_.begin(), cellKnown_.end(), true) != cellKnown_.end();
+}
+
+void PatchRun::abandon()
+{
+    readers_.reset();
+    transaction_.reset();
+    copy_.reset();
+    output_.reset();
+    writeFailure_.reset();
+    std::error_code ignored;
+    for (const auto& folder : madeFolders_)
+        std::filesystem::remove(folder, ignored); // only while it is empty
+    madeFolders_.clear();
+    next_ = objectTotal_;
+}
 
 namespace {
 

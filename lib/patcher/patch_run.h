@@ -7,6 +7,7 @@
 #include "lib/patcher/stretch_walk.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -117,6 +118,13 @@ public:
     void walkAhead();
     void finish();
 
+    // After open(): whether the database has a table for at least one of the plugin's cells. A run it does not serve may take
+    // its tables from elsewhere: abandon() then ends it without an output.
+    bool databaseServes() const;
+    // Ends an opened run before its walk: the copy is taken back (no temporary file, and no folder
+    // the run made, stays) and the database is let go. The plugin is left as it is.
+    void abandon();
+
     const PatchResult& result() const { return result_; }
 
 private:
@@ -164,6 +172,7 @@ private:
     std::size_t windowStart_ = 0;
     std::unique_ptr<OutputFile> output_;
     std::unique_ptr<BackgroundCopy> copy_; // after the output: it ends first
+    std::vector<std::filesystem::path> madeFolders_; // the folders the output needed, made by the run
     std::vector<SmallWrite> writes_;       // the rewrites of a windowed run, stepped
     std::vector<std::vector<SmallWrite>> stretchWrites_; // and those of the stretches before
     std::optional<PatchFailure> writeFailure_; // told by finish()

@@ -25,28 +25,6 @@ const SyntheticPlugin& pluginNamed(const SyntheticPair& pair, const std::string&
     throw std::logic_error("no plugin " + name);
 }
 
-// The generated plugin's French-named form keeps its dialogue result as it is; the renaming gives the
-// result's quoted cell name its French name too. Rebuilds the INFO records with that one change.
-ByteVector withFrenchResultCell(const ByteVector& file, const std::string& english, const std::string& french)
-{
-    ByteVector out;
-    for (const Record& record : readRecords("French.esp", file)) {
-        if (!record.is("INFO")) {
-            out.insert(out.end(), record.bytes.begin(), record.bytes.end());
-            continue;
-        }
-        RecordBuilder info(record.type, record.flags);
-        for (const Subrecord& subrecord : record.subrecords) {
-            std::string data(subrecord.data.begin(), subrecord.data.end());
-            if (subrecord.is("BNAM") && data.find('"' + english + '"') != std::string::npos)
-                data.replace(data.find('"' + english + '"'), english.size() + 2, '"' + french + '"');
-            info.raw(subrecord.tag, textBytes(data));
-        }
-        append(out, info.build());
-    }
-    return out;
-}
-
 // The chain on the generated pair: the names that the French-only build finds, written to and read
 // back from the database, rename each patched plugin into its expected French-named form.
 TEST(InteriorRenaming, GivesTheExpectedFrenchNamedPluginsWithTheNamesTheBuildFinds)
@@ -65,7 +43,7 @@ TEST(InteriorRenaming, GivesTheExpectedFrenchNamedPluginsWithTheNamesTheBuildFin
     for (const auto& plugin : pair.plugins) {
         SCOPED_TRACE(plugin.name);
         RenameResult result = renameInteriors(plugin.name, plugin.french, names);
-        EXPECT_EQ(result.output, withFrenchResultCell(plugin.frenchNames, "Smugglers' Den", "Repaire des contrebandiers"));
+        EXPECT_EQ(result.output, plugin.frenchNames);
         EXPECT_NO_THROW(readPluginCells(plugin.name, result.output)); // every record and subrecord size right
     }
 

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where a plugin's masters are and what its header says of them.
+//
+// The TES3 header lists each master as MAST (the file name, zero-terminated) followed by DATA (a
+// u64: the master's size in bytes when the plugin was saved). The game warns when a master's size
+// is not the one the plugin names; a reference names its master by its 1-based position in the list.
+
+struct MasterEntry {
+    std::string name;                      // the MAST text, one char per byte
+    std::uint64_t size = 0;                // its DATA, 0 when there is none
+    std::optional<std::size_t> sizeOffset; // of the DATA's 8 data bytes in the file, when it has them
+};
+
+// The masters of the plugin's TES3 header, in order; none when the file does not begin with one.
+// Throws RecordError when the header cannot be read.
+std::vector<MasterEntry> readMasterList(const std::string& fileName, std::span<const std::uint8_t> content);
+
+// The data= folders of the text of an openmw.cfg, in order: a value in double quotes is read with
+// & as its escape character ("&&" for &, "&\"" for "); a value without quotes as it stands.
+std::vector<std::string> openmwDataFolders(std::string_view config);
+
+// The usual place of the user's openmw.cfg (in the user's configuration folder on Linux, in the
+// user's documents under "My Games\OpenMW" on Windows), whether or not it exists; empty when the
+// system does not say where that folder is.
+std::string defaultOpenmwConfig();
+
+// The folders a plugin's masters are looked for in, in order: each of `dataDirs`, the plugin's own
+// folder, then the data folders of the openmw.cfg at `openmwConfig` (none when it is empty or
+// cannot be read). Each folder once.
+std::vector<std::string> masterFolders(const std::vector<std::string>& dataDirs, const std::string& pluginPath,
+                                       const std::string& openmwConfig);
+
+// The path (UTF-8) of the entry named `name` (one char per byte, compared without regard to ASCII
+// case, as the game and Windows compare file names) in the first of `folders` that has one; an exact
+// match first within a folder. The entry may be anything (a folder too): opening it says what it is.
+std::optional<std::string> findMaster(const std::string& name, const std::vector<std::string>& folders);
+
+// The masters the header of the plugin at `pluginPath` names, each with the file found for it in
+// `folders` or none. Reads the header record alone; none when the file does not begin with a TES3
+// header that can be read.
+struct LocatedMaster {
+    MasterEntry entry;
+    std::optional<std::string> path;
+};
+std::vector<LocatedMaster> locateMasters(const std::string& pluginPath, const std::vector<std::string>& folders);

@@ -1,0 +1,167 @@
+#include "lib/masters/masters_patch.h"
+
+#include "lib/masters/master_files.h"
+#include "lib/pairing/french_pairing.h"
+#include "lib/patcher/file_access.h"
+#include "lib/patcher/patch_error.h"
+#include "lib/patcher/text_conversion.h"
+#include "lib/records/plugin_cells.h"
+#include "lib/records/record_reader.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+bool MastersPlan::anyMasterFound() const
+{
+    return std::any_of(masters.begin(), masters.end(), [](const MasterUse& use) { return use.path.has_value(); });
+}
+
+std::size_t MastersPlan::unchangedReferences() const
+{
+    std::size_t count = 0;
+    for (const auto& use : masters)
+        count += use.references - use.resolved;
+    return count;
+}
+
+namespace {
+
+// A master file read whole and checked; its cells view into `content`.
+struct MasterFile {
+    std::vector<std::uint8_t> content;
+    PluginCells cells;
+};
+
+MasterFile readMaster(const std::string& pluginPath, const std::string& path)
+{
+    MasterFile master;
+    try {
+        InputFile file(path);
+        master.content = file.readWhole();
+        file.checkUnchanged();
+    } catch (const PatchError& error) {
+        const std::string& detail = error.failure().detail;
+        throw masterFailure(pluginPath, path, detail == "it was changed while it was patched" ? "it was changed while it was read" : detail);
+    }
+    if (master.content.size() < 4 || std::string_view(reinterpret_cast<const char*>(master.content.data()), 4) != "TES3")
+        throw masterFailure(pluginPath, path, master.content.empty() ? "it is empty, not a TES3 file" : "it is not a TES3 file");
+    try {
+        master.cells = readPluginCells(path, master.content);
+    } catch (const RecordError& error) {
+        throw masterFailure(pluginPath, path, std::string("it is cut short or damaged: ") + error.what());
+    }
+    return master;
+}
+
+void putU32(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out.push_back(std::uint8_t(value >> (8 * i)));
+}
+
+} // namespace
+
+MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options)
+{
+    MastersPlan plan;
+    const std::vector<MasterEntry> entries = readMasterList(pluginPath, content);
+    if (entries.empty())
+        return plan;
+    const PluginCells plugin = readPluginCells(pluginPath, content);
+    const std::vector<std::string> folders = masterFolders(options.dataDirs, pluginPath, options.openmwConfig);
+
+    // The new value of each FRMR and MVRF the pairings resolve, by the subrecord's offset.
+    std::unordered_map<std::size_t, std::uint32_t> newValues;
+    std::map<std::string, std::set<std::string>> names; // English -> French, one char per byte
+    for (std::size_t k = 0; k < entries.size() && k < 255; ++k) {
+        const auto position = std::uint8_t(k + 1);
+        MasterUse& use = plan.masters.emplace_back();
+        use.name = latin1ToUtf8(entries[k].name);
+        use.headerSize = entries[k].size;
+        for (const auto& cell : plugin.cells)
+            for (const auto& reference : cell.references)
+                use.references += reference.master() == position;
+        use.path = findMaster(entries[k].name, folders);
+        if (!use.path) {
+            if (use.references > 0)
+                use.unresolved["master_not_found"] = use.references;
+            continue;
+        }
+        MasterFile master = readMaster(pluginPath, *use.path);
+        use.size = master.content.size();
+        // The pairing knows the master by its name; a header that names one file twice gives the
+        // first position, and so only that position is paired.
+        if (masterPosition(plugin.masters, entries[k].name) != position) {
+            if (use.references > 0)
+                use.unresolved["master_listed_twice"] = use.references;
+            continue;
+        }
+        FrenchPairing pairing = pairWithFrench({&plugin}, master.cells, entries[k].name);
+        for (const auto& cellPairing : pairing.cells) {
+            const CellRecord& cell = plugin.cells[cellPairing.cell];
+            for (const auto& resolved : cellPairing.resolved) {
+                const CellReference& reference = cell.references[resolved.reference];
+                const CellReference& french = master.cells.cells[*cellPairing.french].references[resolved.french];
+                const std::uint32_t value = std::uint32_t(position) << 24 | french.index();
+                newValues[reference.offset] = value;
+                if (reference.moved)
+                    newValues[reference.moveOffset] = value;
+                ++use.resolved;
+                use.changed += value != reference.frmr;
+            }
+            for (const auto& unresolved : cellPairing.unresolved)
+                ++use.unresolved[std::string(unresolvedName(unresolved.kind))];
+        }
+        for (const auto& name : pairing.names)
+            names[name.english].insert(name.french);
+        for (const auto& conflict : pairing.nameConflicts)
+            for (const auto& french : conflict.french)
+                names[conflict.english].insert(french);
+    }
+
+    for (const auto& cell : plugin.cells)
+        for (const auto& reference : cell.references) {
+            auto found = newValues.find(reference.offset);
+            if (reference.master() == 0 || found == newValues.end() || found->second == reference.frmr)
+                continue;
+            auto rewrite = [&](const char* subrecord, std::size_t offset) {
+                plan.rewrites.push_back({reference.master(), latin1ToUtf8(cell.name), latin1ToUtf8(reference.id), subrecord, offset,
+                                         reference.frmr, found->second});
+                ByteEdit& edit = plan.edits.emplace_back();
+                edit.offset = offset + 8;
+                edit.length = 3;
+                putU32(edit.bytes, found->second, 3);
+            };
+            if (reference.moved && readU32(content, reference.moveOffset + 8) == reference.frmr)
+                rewrite("MVRF", reference.moveOffset);
+            rewrite("FRMR", reference.offset);
+        }
+
+    for (std::size_t k = 0; k < entries.size() && k < plan.masters.size(); ++k) {
+        const MasterUse& use = plan.masters[k];
+        if (!use.path || !entries[k].sizeOffset || use.size == entries[k].size)
+            continue;
+        ByteEdit& edit = plan.edits.emplace_back();
+        edit.offset = *entries[k].sizeOffset;
+        edit.length = 8;
+        putU32(edit.bytes, std::uint32_t(use.size), 4);
+        putU32(edit.bytes, std::uint32_t(use.size >> 32), 4);
+        ++plan.headerSizes;
+    }
+
+    InteriorNames certain;
+    for (const auto& [english, french] : names) {
+        if (french.size() == 1)
+            certain[english] = *french.begin();
+        else
+            plan.nameConflicts.push_back(latin1ToUtf8(english));
+    }
+    if (!certain.empty()) {
+        plan.renames = planRenames(pluginPath, content, certain);
+        plan.edits.insert(plan.edits.end(), plan.renames.edits.begin(), plan.renames.edits.end());
+    }
+    std::sort(plan.rewrites.begin(), plan.rewrites.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    sortEdits(plan.edits, content.size());
+    return plan;
+}

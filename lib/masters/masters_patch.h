@@ -1,0 +1,69 @@
+#pragma once
+
+#include "lib/records/byte_edits.h"
+#include "lib/renaming/interior_renaming.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+// The patch of a plugin whose tables come from its masters: the French editions of the files its
+// header names, found beside it (or in the folders given), each read and paired with the plugin in
+// memory (lib/pairing/french_pairing.h). It is exact per master: a reference of master k (FRMR high
+// byte k, counted from 1 in the header's list) in a cell record is rewritten only from master k's
+// pairing, and so is the MVRF of a moved reference; the high byte stays, and the plugin's own
+// references (high byte 0) never change. A reference the pairing cannot tell stays as it is. The
+// interiors the pairings reveal get their French names everywhere the plugin names them
+// (lib/renaming/interior_renaming.h), and each MAST's DATA becomes the size of the master found.
+// Everything is planned as edits of the plugin's bytes, put into its output in one pass.
+
+struct MastersOptions {
+    std::vector<std::string> dataDirs; // looked in first, in order
+    std::string openmwConfig;          // an openmw.cfg whose data= folders are looked in last; empty: none
+};
+
+// What became of one master the header names.
+struct MasterUse {
+    std::string name;                  // UTF-8
+    std::optional<std::string> path;   // the file found, UTF-8
+    std::uint64_t size = 0;            // of the file found
+    std::uint64_t headerSize = 0;      // what the plugin's header says
+    std::size_t references = 0;        // the plugin's references of it, in cell records
+    std::size_t resolved = 0;          // found in its pairing
+    std::size_t changed = 0;           // of those, with another index in the French edition
+    std::map<std::string, std::size_t> unresolved; // by reason: a pairing's reason, or "master_not_found"
+    bool counted = true;               // false: the plugin's cells were not read, the counts are unknown
+};
+
+// One index the plan rewrites.
+struct MasterRewrite {
+    std::uint8_t master = 0;
+    std::string cell;                  // the cell's name, UTF-8
+    std::string objectId;              // UTF-8
+    std::string subrecord;             // "FRMR" or "MVRF"
+    std::size_t offset = 0;            // of the subrecord in the plugin
+    std::uint32_t oldIndex = 0;        // the whole u32, master byte included
+    std::uint32_t newIndex = 0;
+};
+
+struct MastersPlan {
+    std::vector<MasterUse> masters;    // one per MAST entry, in order
+    std::vector<MasterRewrite> rewrites; // in file order
+    RenameResult renames;              // renames and mentions; its output is not made
+    std::size_t headerSizes = 0;       // MAST DATA set to the size found
+    std::vector<std::string> nameConflicts; // English interiors whose French name the masters disagree on, UTF-8
+    std::vector<ByteEdit> edits;       // all of the above, sorted
+
+    bool anyMasterFound() const;
+    // Master references that stay as they are: unresolved, or of a master not found.
+    std::size_t unchangedReferences() const;
+};
+
+// Finds, reads and pairs the masters of the plugin `pluginPath` (whose bytes are `content`) and plans
+// its edits. Throws PatchError: kind master when a master found cannot be read, is no TES3 file or is
+// damaged, or changed while it was read; RecordError when the plugin itself is damaged.
+MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options);

@@ -1,0 +1,64 @@
+#include "lib/masters/masters_run.h"
+
+#include "lib/patcher/file_access.h"
+#include "lib/patcher/patch_error.h"
+#include "lib/patcher/plugin_scanner.h"
+#include "lib/records/record_reader.h"
+#include "lib/utils.h"
+
+#include <algorithm>
+#include <new>
+#include <thread>
+
+MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters)
+    : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters))
+{
+    const std::string appDir = options_.appDir.empty() ? getAppPath() : options_.appDir;
+    output_ = outputPathFor(appDir, inputPath_);
+}
+
+MastersRun::~MastersRun() = default;
+
+void MastersRun::open()
+{
+    input_ = std::make_unique<InputFile>(inputPath_);
+    try {
+        content_ = input_->readWhole();
+    } catch (const std::bad_alloc&) {
+        throw readFailure(inputPath_, "the file (" + std::to_string(input_->measuredSize()) + " bytes) does not fit in memory");
+    }
+    try {
+        plan_ = planFromMasters(inputPath_, content_, masters_);
+    } catch (const RecordError& error) {
+        PatchFailure failure;
+        failure.kind = PatchErrorKind::damaged;
+        failure.input = inputPath_;
+        failure.offset = error.offset();
+        failure.detail = error.what();
+        throw PatchError(std::move(failure));
+    }
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    cuts_ = cutPositions(content_, threads);
+    for (const MasterRewrite& rewrite : plan_.rewrites) {
+        if (rewrite.subrecord != "FRMR")
+            continue;
+        auto at = std::lower_bound(cuts_.begin(), cuts_.end(), rewrite.offset);
+        std::size_t object = std::size_t(at - cuts_.begin());
+        if (at == cuts_.end() || *at != rewrite.offset)
+            --object; // a cut always lies at a FRMR; this keeps the object that holds it otherwise
+        rewrittenObjects_.emplace_back(object, rewrite.objectId);
+    }
+}
+
+void MastersRun::finish()
+{
+    input_->checkUnchanged();
+    if (options_.dryRun)
+        return;
+    if (sameFile(output_, inputPath_))
+        throw writeFailure(inputPath_, output_, "it is the input file itself");
+    WriteOptions write;
+    write.input = inputPath_;
+    write.fsync = options_.fsync;
+    writeFileReplacing(output_, plan_.edits.empty() ? content_ : applyEdits(content_, plan_.edits), write);
+}

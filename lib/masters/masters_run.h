@@ -1,0 +1,48 @@
+#pragma once
+
+#include "lib/masters/masters_patch.h"
+#include "lib/patcher/patch_options.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class InputFile;
+
+// The run of a plugin whose tables come from its masters (masters_patch.h): open() reads the plugin
+// whole, finds, reads and pairs its masters and plans the edits; finish() checks that the plugin did
+// not change and writes appDir/output/PATCHED <name>, the plugin with the edits put in, in one pass
+// (nothing in a dry run). The objects (the scanner's cuts of the plugin) are counted for the
+// window's progress, and each rewritten reference is known by its object.
+class MastersRun {
+public:
+    MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters);
+    ~MastersRun();
+
+    // Throws PatchError: read for the plugin, master for a master, damaged for a plugin whose records
+    // cannot be read.
+    void open();
+    void finish();
+
+    const MastersPlan& plan() const { return plan_; }
+    const std::string& output() const { return output_; }
+    std::int64_t objects() const { return std::int64_t(cuts_.empty() ? 0 : cuts_.size() - 1); }
+    // (object index, referenced object's ID as UTF-8) of every FRMR rewrite, in file order.
+    const std::vector<std::pair<std::size_t, std::string>>& rewrittenObjects() const { return rewrittenObjects_; }
+    // Whether the output differs from the plugin.
+    bool changesAnything() const { return !plan_.edits.empty(); }
+
+private:
+    std::string inputPath_;
+    PatchOptions options_;
+    MastersOptions masters_;
+    std::string output_;
+    std::unique_ptr<InputFile> input_;
+    std::vector<std::uint8_t> content_;
+    std::vector<std::size_t> cuts_;
+    MastersPlan plan_;
+    std::vector<std::pair<std::size_t, std::string>> rewrittenObjects_;
+};
