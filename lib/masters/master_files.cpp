@@ -11,10 +11,12 @@
 
 std::vector<MasterEntry> readMasterList(const std::string& fileName, std::span<const std::uint8_t> content)
 {
+    std::vector<MasterEntry> masters;
+    if (content.size() < 4 || std::string_view(reinterpret_cast<const char*>(content.data()), 4) != "TES3")
+        return masters;
     RecordReader reader(fileName, content);
     std::optional<Record> header = reader.next();
-    std::vector<MasterEntry> masters;
-    if (!header || !header->is("TES3"))
+    if (!header)
         return masters;
     for (const Subrecord& subrecord : header->subrecords) {
         if (subrecord.is("MAST")) {
