@@ -1,5 +1,6 @@
 #include "lib/masters/masters_patch.h"
 
+#include "lib/masters/master_cells.h"
 #include "lib/masters/master_files.h"
 #include "lib/pairing/french_pairing.h"
 #include "lib/patcher/file_access.h"
@@ -9,6 +10,7 @@
 #include "lib/records/record_reader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <unordered_map>
 
@@ -27,9 +29,9 @@ std::size_t MastersPlan::unchangedReferences() const
 
 namespace {
 
-// A master file read whole and checked; its cells view into `content`.
+// A master file's size and cells, read in pieces and checked.
 struct MasterFile {
-    std::vector<std::uint8_t> content;
+    std::uint64_t size = 0;
     PluginCells cells;
 };
 
@@ -38,18 +40,21 @@ MasterFile readMaster(const std::string& pluginPath, const std::string& path)
     MasterFile master;
     try {
         InputFile file(path);
-        master.content = file.readWhole();
-        file.checkUnchanged();
-    } catch (const PatchError& error) {
-        const std::string& detail = error.failure().detail;
-        throw masterFailure(pluginPath, path, detail == "it was changed while it was patched" ? "it was changed while it was read" : detail);
-    }
-    if (master.content.size() < 4 || std::string_view(reinterpret_cast<const char*>(master.content.data()), 4) != "TES3")
-        throw masterFailure(pluginPath, path, master.content.empty() ? "it is empty, not a TES3 file" : "it is not a TES3 file");
-    try {
-        master.cells = readPluginCells(path, master.content);
+        master.size = file.measuredSize();
+        std::uint8_t type[4] = {};
+        long long got = readAt(file.descriptor(), type, sizeof type, 0);
+        if (got == 0 || master.size == 0)
+            throw masterFailure(pluginPath, path, "it is empty, not a TES3 file");
+        if (got < 4 || std::memcmp(type, "TES3", 4) != 0)
+            throw masterFailure(pluginPath, path, "it is not a TES3 file");
+        master.cells = readMasterCells(file);
     } catch (const RecordError& error) {
         throw masterFailure(pluginPath, path, std::string("it is cut short or damaged: ") + error.what());
+    } catch (const PatchError& error) {
+        if (error.kind() == PatchErrorKind::master)
+            throw;
+        const std::string& detail = error.failure().detail;
+        throw masterFailure(pluginPath, path, detail == "it was changed while it was patched" ? "it was changed while it was read" : detail);
     }
     return master;
 }
@@ -89,7 +94,7 @@ MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::
             continue;
         }
         MasterFile master = readMaster(pluginPath, *use.path);
-        use.size = master.content.size();
+        use.size = master.size;
         // The pairing knows the master by its name; a header that names one file twice gives the
         // first position, and so only that position is paired.
         if (masterPosition(plugin.masters, entries[k].name) != position) {

@@ -21,7 +21,9 @@ Placement placementOf(std::span<const std::uint8_t> data)
     return placement;
 }
 
-CellRecord readCell(const RecordReader& reader, const Record& record)
+} // namespace
+
+CellRecord readCellRecord(const RecordReader& reader, const Record& record)
 {
     CellRecord cell;
     cell.record = record.number;
@@ -107,8 +109,6 @@ CellRecord readCell(const RecordReader& reader, const Record& record)
     return cell;
 }
 
-} // namespace
-
 std::vector<std::string> mastersOf(const Record& header)
 {
     std::vector<std::string> masters;
@@ -142,7 +142,7 @@ PluginCells readPluginCells(const std::string& fileName, std::span<const std::ui
         if (record->number == 0)
             plugin.masters = mastersOf(*record);
         else if (record->is("CELL"))
-            plugin.cells.push_back(readCell(reader, *record));
+            plugin.cells.push_back(readCellRecord(reader, *record));
     }
     return plugin;
 }

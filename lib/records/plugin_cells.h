@@ -69,6 +69,9 @@ struct PluginCells {
 // MVRF or reference DATA of the wrong size.
 PluginCells readPluginCells(const std::string& fileName, std::span<const std::uint8_t> content);
 
+// One CELL record read by `reader` (whose messages its errors use). Throws as readPluginCells.
+CellRecord readCellRecord(const RecordReader& reader, const Record& record);
+
 // The masters of a TES3 header record.
 std::vector<std::string> mastersOf(const Record& header);
 

@@ -79,6 +79,11 @@ RecordReader::RecordReader(std::string fileName, std::span<const std::uint8_t> c
 {
 }
 
+RecordReader::RecordReader(std::string fileName, std::span<const std::uint8_t> content, std::size_t base, std::size_t firstNumber)
+    : fileName_(std::move(fileName)), content_(content), number_(firstNumber), base_(base)
+{
+}
+
 std::string RecordReader::recordPrefix(std::size_t number, std::string_view type, std::size_t offset) const
 {
     std::string prefix = fileName_ + ": record " + std::to_string(number);
@@ -118,28 +123,28 @@ std::optional<Record> RecordReader::next()
     const std::size_t left = content_.size() - start;
     if (left < recordHeaderSize) {
         std::string_view type = left >= 4 ? viewOf(content_, start, 4) : std::string_view{};
-        fail(recordPrefix(number_, type, start) + "the record header needs 16 bytes, only " + std::to_string(left) +
+        fail(recordPrefix(number_, type, base_ + start) + "the record header needs 16 bytes, only " + std::to_string(left) +
                  (left == 1 ? " is" : " are") + " left in the file",
-             start);
+             base_ + start);
     }
     Record record;
     record.type = viewOf(content_, start, 4);
     record.number = number_;
-    record.offset = start;
+    record.offset = base_ + start;
     if (!isTagText(record.type))
-        fail(recordPrefix(number_, {}, start) + "the record type \"" + printableTag(record.type) +
+        fail(recordPrefix(number_, {}, base_ + start) + "the record type \"" + printableTag(record.type) +
                  "\" is not text; the file is damaged or not a plugin",
-             start);
+             base_ + start);
     if (number_ == 0 && record.type != "TES3")
-        fail(recordPrefix(number_, record.type, start) + "the file begins with " + printableTag(record.type) +
+        fail(recordPrefix(number_, record.type, base_ + start) + "the file begins with " + printableTag(record.type) +
                  ", not with a TES3 header; it is not a plugin",
-             start);
+             base_ + start);
     const std::size_t size = readU32(content_, start + 4);
     record.flags = readU32(content_, start + 12);
     if (size > left - recordHeaderSize)
-        fail(recordPrefix(number_, record.type, start) + "its data of " + std::to_string(size) +
+        fail(recordPrefix(number_, record.type, base_ + start) + "its data of " + std::to_string(size) +
                  " bytes runs past the end of the file (" + std::to_string(left - recordHeaderSize) + " bytes are left)",
-             start);
+             base_ + start);
     record.bytes = content_.subspan(start, recordHeaderSize + size);
 
     const std::size_t end = start + recordHeaderSize + size;
@@ -147,23 +152,23 @@ std::optional<Record> RecordReader::next()
     while (at < end) {
         const std::size_t inRecord = end - at;
         if (inRecord < subrecordHeaderSize)
-            fail(recordPrefix(number_, record.type, start) + "the subrecord header at offset " + hexOffset(at) +
+            fail(recordPrefix(number_, record.type, base_ + start) + "the subrecord header at offset " + hexOffset(base_ + at) +
                      " needs 8 bytes, only " + std::to_string(inRecord) + (inRecord == 1 ? " is" : " are") +
                      " left in the record",
-                 at);
+                 base_ + at);
         Subrecord subrecord;
         subrecord.tag = viewOf(content_, at, 4);
-        subrecord.offset = at;
+        subrecord.offset = base_ + at;
         if (!isTagText(subrecord.tag))
-            fail(recordPrefix(number_, record.type, start) + "the subrecord tag \"" + printableTag(subrecord.tag) +
-                     "\" at offset " + hexOffset(at) + " is not text; a size before it is wrong",
-                 at);
+            fail(recordPrefix(number_, record.type, base_ + start) + "the subrecord tag \"" + printableTag(subrecord.tag) +
+                     "\" at offset " + hexOffset(base_ + at) + " is not text; a size before it is wrong",
+                 base_ + at);
         const std::size_t dataSize = readU32(content_, at + 4);
         if (dataSize > inRecord - subrecordHeaderSize)
-            fail(recordPrefix(number_, record.type, start) + "subrecord " + printableTag(subrecord.tag) + " at offset " +
-                     hexOffset(at) + " runs past the record's end (its size is " + std::to_string(dataSize) + ", " +
+            fail(recordPrefix(number_, record.type, base_ + start) + "subrecord " + printableTag(subrecord.tag) + " at offset " +
+                     hexOffset(base_ + at) + " runs past the record's end (its size is " + std::to_string(dataSize) + ", " +
                      std::to_string(inRecord - subrecordHeaderSize) + " bytes are left)",
-                 at);
+                 base_ + at);
         subrecord.data = content_.subspan(at + subrecordHeaderSize, dataSize);
         record.subrecords.push_back(subrecord);
         at += subrecordHeaderSize + dataSize;

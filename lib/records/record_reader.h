@@ -55,6 +55,10 @@ private:
 class RecordReader {
 public:
     RecordReader(std::string fileName, std::span<const std::uint8_t> content);
+    // A reader of a stretch of a file that is read in pieces: `content` holds the file's bytes from
+    // `base` on, its first record being record `firstNumber`. Offsets (in records, subrecords and
+    // messages) are the file's.
+    RecordReader(std::string fileName, std::span<const std::uint8_t> content, std::size_t base, std::size_t firstNumber);
 
     // The next record with all its subrecords, or nothing at the end of the file. Throws RecordError
     // when the file is damaged at the next record; the reader is then at its end.
@@ -74,6 +78,7 @@ private:
     std::span<const std::uint8_t> content_;
     std::size_t position_ = 0;
     std::size_t number_ = 0;
+    std::size_t base_ = 0;
 };
 
 // Every record of a file. Throws RecordError.
