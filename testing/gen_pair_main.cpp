@@ -1,7 +1,9 @@
-// quillmend-gen-pair: writes the synthetic edition pair and its demo plugins into a folder.
+// quillmend-gen-pair: writes the synthetic edition pair and its demo plugins into a folder, or two
+// masters in both editions with plugins against them.
 
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
+#include "testing/synthetic_masters.h"
 #include "testing/synthetic_pair.h"
 
 #include <iostream>
@@ -27,7 +29,52 @@ const char* usage =
     "  --ambiguous-stack   add a stack of identical objects that nothing tells apart\n"
     "  --copies N          copies of the world, 1 to 1000, to measure on a master's size (default: 1)\n"
     "  --overhaul          add Overhaul.esp, which moves every reference of the master in the first copy\n"
-    "  -h, --help          show this help\n";
+    "  -h, --help          show this help\n"
+    "\n"
+    "usage: quillmend-gen-pair --masters FOLDER [--master-mib N] [--expansion-mib N] [--plugin-mib N]\n"
+    "                          [--seed N] [--copies N] [--no-expected]\n"
+    "\n"
+    "Writes two masters, Morrowind.esm and its expansion Tribunal.esm, in both editions, and plugins:\n"
+    "  FOLDER/english/{Morrowind,Tribunal}.esm      the English editions\n"
+    "  FOLDER/Data Files/{Morrowind,Tribunal}.esm   the French editions\n"
+    "  FOLDER/Data Files/Everything.esp             a plugin made against the English editions\n"
+    "  FOLDER/Data Files/French.esp                 a plugin made against the French editions\n"
+    "  FOLDER/expected/Everything.esp               Everything.esp as it must be for the French editions\n"
+    "  FOLDER/expected/without-tribunal/Everything.esp\n"
+    "                                               ... when only Morrowind.esm is found\n"
+    "  FOLDER/expected/French.esp                   French.esp as it is\n"
+    "\n"
+    "options:\n"
+    "  --master-mib N      grow the French Morrowind.esm to about N MiB (default: 0, the world's own size)\n"
+    "  --expansion-mib N   grow the French Tribunal.esm to about N MiB (default: 0)\n"
+    "  --plugin-mib N      grow Everything.esp and French.esp to about N MiB (default: 0)\n"
+    "  --no-expected       do not build the expected Everything.esp files\n";
+
+// Writes the two masters and their plugins; returns the exit code.
+int writeMasters(const std::string& folder, const SyntheticMastersOptions& options)
+{
+    SyntheticMasters masters = makeSyntheticMasters(options);
+    auto write = [&](const std::string& name, const ByteVector& bytes) {
+        std::string path = folder + "/" + name;
+        writeFileReplacing(path, bytes);
+        std::cout << "wrote " << path << " (" << bytes.size() << " bytes)\n";
+    };
+    write("english/Morrowind.esm", masters.morrowind.english);
+    write("english/Tribunal.esm", masters.tribunal.english);
+    write("Data Files/Morrowind.esm", masters.morrowind.french);
+    write("Data Files/Tribunal.esm", masters.tribunal.french);
+    write("Data Files/Everything.esp", masters.everything);
+    write("Data Files/French.esp", masters.french);
+    if (options.expected) {
+        write("expected/Everything.esp", masters.everythingFrench);
+        write("expected/without-tribunal/Everything.esp", masters.everythingFrenchWithoutTribunal);
+    }
+    write("expected/French.esp", masters.french);
+    for (const SyntheticMaster* master : {&masters.morrowind, &masters.tribunal})
+        std::cout << master->name << ": " << master->cells << " cells, " << master->references << " references, "
+                  << master->changed.size() << " of them in Everything.esp\n";
+    return 0;
+}
 
 } // namespace
 
@@ -35,6 +82,10 @@ int main(int argc, char** argv)
 {
     std::vector<std::string> args(argv + 1, argv + argc);
     SyntheticOptions options;
+    SyntheticMastersOptions mastersOptions;
+    bool masters = false;
+    bool pairOnly = false;    // an option that only the edition pair takes
+    bool mastersOnly = false; // an option that only --masters takes
     std::string folder;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -44,8 +95,31 @@ int main(int argc, char** argv)
         }
         if (arg == "--ambiguous-stack") {
             options.ambiguousStack = true;
+            pairOnly = true;
         } else if (arg == "--overhaul") {
             options.overhaul = true;
+            pairOnly = true;
+        } else if (arg == "--masters" && i + 1 < args.size() && folder.empty()) {
+            masters = true;
+            folder = args[++i];
+        } else if (arg == "--no-expected") {
+            mastersOptions.expected = false;
+            mastersOnly = true;
+        } else if ((arg == "--master-mib" || arg == "--expansion-mib" || arg == "--plugin-mib") && i + 1 < args.size()) {
+            double value = -1;
+            try {
+                std::size_t used = 0;
+                value = std::stod(args[++i], &used);
+                if (used != args[i].size())
+                    value = -1;
+            } catch (const std::exception&) {
+            }
+            if (!(value >= 0 && value <= 4096)) {
+                std::cerr << "quillmend-gen-pair: error: " << arg << " needs a number of MiB from 0 to 4096, not " << args[i] << "\n";
+                return 2;
+            }
+            mastersOnly = true;
+            (arg == "--master-mib" ? mastersOptions.masterMiB : arg == "--expansion-mib" ? mastersOptions.expansionMiB : mastersOptions.pluginMiB) = value;
         } else if ((arg == "--seed" || arg == "--copies") && i + 1 < args.size()) {
             try {
                 std::uint64_t value = std::stoull(args[++i]);
@@ -71,7 +145,20 @@ int main(int argc, char** argv)
         std::cerr << "quillmend-gen-pair: error: no folder given\n" << usage;
         return 2;
     }
+    if (masters && pairOnly) {
+        std::cerr << "quillmend-gen-pair: error: --ambiguous-stack and --overhaul are options of the edition pair, not of --masters\n";
+        return 2;
+    }
+    if (!masters && mastersOnly) {
+        std::cerr << "quillmend-gen-pair: error: --master-mib, --expansion-mib, --plugin-mib and --no-expected need --masters\n";
+        return 2;
+    }
     try {
+        if (masters) {
+            mastersOptions.seed = options.seed;
+            mastersOptions.copies = options.copies;
+            return writeMasters(folder, mastersOptions);
+        }
         SyntheticPair pair = makeSyntheticPair(options);
         auto write = [&](const std::string& name, const ByteVector& bytes) {
             std::string path = folder + "/" + name;
