@@ -1,0 +1,162 @@
+#include "cli/json.h"
+#include "cli/patch_command.h"
+#include "core/run_loop.h"
+#include "lib/masters/masters_patch.h"
+#include "lib/patch.h"
+#include "lib/records/plugin_cells.h"
+#include "testing/synthetic_masters.h"
+#include "testing/temp_folder.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+// The generated masters and plugins, made once: every case below works on copies in its own folders.
+const SyntheticMasters& generated()
+{
+    static const SyntheticMasters masters = makeSyntheticMasters();
+    return masters;
+}
+
+struct CommandRun {
+    int status;
+    std::string out;
+    std::string err;
+};
+
+struct MastersCase {
+    const char* label;
+    // Files of the plugin's folder and of a folder given by --data-dir (empty: none given).
+    std::vector<std::pair<std::string, const ByteVector*>> beside;
+    std::vector<std::pair<std::string, const ByteVector*>> elsewhere;
+    const char* plugin;
+    const ByteVector* pluginBytes;
+    const ByteVector* expected;
+    std::vector<std::string> reportLines; // lines the text report must hold ("%" stands for the plugin's folder)
+};
+void PrintTo(const MastersCase& c, std::ostream* out) { *out << c.label; }
+
+class ThroughTheMasters : public testing::TestWithParam<MastersCase> {
+protected:
+    CommandRun patch(std::vector<std::string> args)
+    {
+        args.insert(args.begin(), {"--app-dir", app.str(), "--openmw-cfg", app.file("no openmw.cfg")});
+        std::ostringstream out, err;
+        int status = runPatchCommand(args, out, err);
+        return {status, out.str(), err.str()};
+    }
+
+    TempFolder app;
+    TempFolder game;
+    TempFolder other;
+};
+
+const SyntheticMasters& m = generated();
+
+TEST_P(ThroughTheMasters, GivesExactlyTheFrenchPlugin)
+{
+    const MastersCase& c = GetParam();
+    for (const auto& [name, bytes] : c.beside)
+        game.write("Data Files/" + name, *bytes);
+    for (const auto& [name, bytes] : c.elsewhere)
+        other.write(name, *bytes);
+    game.write(std::string("Data Files/") + c.plugin, *c.pluginBytes);
+    std::vector<std::string> args;
+    if (!c.elsewhere.empty())
+        args = {"--data-dir", other.str()};
+    args.push_back(game.file(std::string("Data Files/") + c.plugin));
+
+    CommandRun run = patch(args);
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(readFile(app.path() / "output" / (std::string("PATCHED ") + c.plugin)), *c.expected);
+    for (std::string line : c.reportLines) {
+        for (auto at = line.find('%'); at != std::string::npos; at = line.find('%'))
+            line.replace(at, 1, c.elsewhere.empty() ? game.file("Data Files") : other.str());
+        EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
+    }
+    // No database file serves the plugin: the run made the empty one, and wrote nothing into it.
+    EXPECT_EQ(std::filesystem::file_size(app.path() / "assets" / "Morrowind_cells"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, ThroughTheMasters, testing::Values(
+    MastersCase{"beside_the_plugin", {{"Morrowind.esm", &m.morrowind.french}, {"Tribunal.esm", &m.tribunal.french}}, {},
+                "Everything.esp", &m.everything, &m.everythingFrench,
+                {"  master 1 Morrowind.esm: %/Morrowind.esm (" + std::to_string(m.morrowind.french.size()) + " bytes): ",
+                 " left as they are (stack 1)\n",
+                 "  master 2 Tribunal.esm: %/Tribunal.esm (" + std::to_string(m.tribunal.french.size()) + " bytes): ",
+                 "  header: 2 master sizes set to the files found\n"}},
+    MastersCase{"in_a_data_dir_in_lower_case", {}, {{"morrowind.esm", &m.morrowind.french}, {"TRIBUNAL.ESM", &m.tribunal.french}},
+                "Everything.esp", &m.everything, &m.everythingFrench, {"  master 1 Morrowind.esm: %/morrowind.esm ("}},
+    MastersCase{"without_the_expansion", {{"Morrowind.esm", &m.morrowind.french}}, {}, "Everything.esp", &m.everything,
+                &m.everythingFrenchWithoutTribunal,
+                {"  master 2 Tribunal.esm: not found; its " + std::to_string(m.tribunal.changed.size()) +
+                 " references stay as they are\n", "  header: 1 master size set to the files found\n"}},
+    MastersCase{"made_for_the_french_masters", {{"Morrowind.esm", &m.morrowind.french}, {"Tribunal.esm", &m.tribunal.french}}, {},
+                "French.esp", &m.french, &m.french, {": nothing needed a change (the masters beside it are those it was made for)"}},
+    MastersCase{"english_beside_the_english_masters", {{"Morrowind.esm", &m.morrowind.english}, {"Tribunal.esm", &m.tribunal.english}},
+                {}, "Everything.esp", &m.everything, &m.everything, {": nothing needed a change"}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// Each master's references are renumbered from that master alone, never to a wrong index, and at
+// least nine in ten of those the plugin changed are found.
+TEST(MastersPlan, RenumbersEachMastersReferencesFromItsOwnPairing)
+{
+    TempFolder game;
+    game.write("Morrowind.esm", m.morrowind.french);
+    game.write("Tribunal.esm", m.tribunal.french);
+    game.write("Everything.esp", m.everything);
+    MastersPlan plan = planFromMasters(game.file("Everything.esp"), m.everything, {});
+
+    ASSERT_EQ(plan.masters.size(), 2u);
+    const SyntheticMaster* truth[] = {&m.morrowind, &m.tribunal};
+    for (std::size_t k = 0; k < 2; ++k) {
+        SCOPED_TRACE(plan.masters[k].name);
+        EXPECT_EQ(plan.masters[k].references, truth[k]->changed.size());
+        EXPECT_GE(double(plan.masters[k].resolved), 0.9 * double(plan.masters[k].references));
+    }
+    std::size_t frmr = 0;
+    for (const MasterRewrite& rewrite : plan.rewrites) {
+        ASSERT_TRUE(rewrite.master == 1 || rewrite.master == 2) << rewrite.offset;
+        EXPECT_EQ(rewrite.newIndex >> 24, rewrite.oldIndex >> 24) << rewrite.offset;
+        EXPECT_EQ(rewrite.newIndex & 0xFFFFFF, truth[rewrite.master - 1]->indices.at(rewrite.oldIndex & 0xFFFFFF)) << rewrite.offset;
+        frmr += rewrite.subrecord == "FRMR";
+    }
+    EXPECT_GT(frmr, 0u);
+    EXPECT_EQ(plan.headerSizes, 2u);
+    EXPECT_EQ(plan.unchangedReferences(), m.unresolvable.size());
+    // The plugin's own reference that shares its index with a reference of each master stays.
+    for (const auto& cell : readPluginCells("Everything.esp", m.everything).cells)
+        for (const auto& reference : cell.references)
+            if (reference.master() == 0)
+                for (const MasterRewrite& rewrite : plan.rewrites)
+                    EXPECT_NE(rewrite.offset, reference.offset);
+}
+
+// The window's run of the plugin chosen in its Data Files folder, with the program's empty database,
+// writes what the command line writes, and says which masters served.
+TEST(MastersWindow, WritesWhatTheCommandLineWrites)
+{
+    TempFolder app, game;
+    game.write("Data Files/Morrowind.esm", m.morrowind.french);
+    game.write("Data Files/Tribunal.esm", m.tribunal.french);
+    game.write("Data Files/Everything.esp", m.everything);
+    PatchOptions options;
+    options.appDir = app.str();
+    options.openmwConfig = "";
+    options.frenchNames = true;
+    core::RunLoop loop;
+    PatchSummary summary = loop.run(patchWithSummary(game.file("Data Files/Everything.esp"), options));
+
+    EXPECT_EQ(readFile(app.path() / "output" / "PATCHED Everything.esp"), m.everythingFrench);
+    EXPECT_EQ(summary.source, TableSource::masters);
+    EXPECT_EQ(summary.mastersUsed, (std::vector<std::string>{"Morrowind.esm", "Tribunal.esm"}));
+    EXPECT_TRUE(summary.mastersMissing.empty());
+    EXPECT_EQ(summary.unchanged, std::int64_t(m.unresolvable.size()));
+    EXPECT_TRUE(summary.changed);
+    EXPECT_GT(summary.rewritten, 0);
+}
+
+} // namespace
