@@ -51,7 +51,34 @@ private:
 
 } // namespace
 
-PluginCells readMasterCells(InputFile& file)
+namespace {
+
+// Whether a CELL record is an exterior at a grid the filter does not want (read from its DATA).
+bool unwantedExterior(const Record& record, const MasterCellFilter& filter)
+{
+    for (const Subrecord& subrecord : record.subrecords) {
+        if (subrecord.is("FRMR") || subrecord.is("MVRF"))
+            return false;
+        if (subrecord.is("DATA") && subrecord.data.size() == 12)
+            return (readU32(subrecord.data, 0) & 0x01) == 0 &&
+                   !filter.grids.contains({readI32(subrecord.data, 4), readI32(subrecord.data, 8)});
+    }
+    return false;
+}
+
+bool unwantedReference(const CellReference& reference, const MasterCellFilter& filter)
+{
+    if (reference.master() != 0)
+        return true;
+    std::string id = reference.id;
+    for (char& c : id)
+        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+    return !filter.objects.contains(id);
+}
+
+} // namespace
+
+PluginCells readMasterCells(InputFile& file, const MasterCellFilter* filter)
 {
     const std::string& name = file.path();
     const std::uint64_t size = file.measuredSize();
@@ -89,9 +116,12 @@ PluginCells readMasterCells(InputFile& file)
             std::optional<Record> record = reader.next();
             if (number == 0)
                 cells.masters = mastersOf(*record);
-            else {
+            else if (!filter || !unwantedExterior(*record, *filter)) {
                 CellRecord cell = readCellRecord(reader, *record);
                 cell.bytes = {};
+                if (filter)
+                    std::erase_if(cell.references, [&](const CellReference& reference) { return unwantedReference(reference, *filter); });
+                cell.references.shrink_to_fit();
                 cells.cells.push_back(std::move(cell));
             }
         }

@@ -3,6 +3,7 @@
 #include "lib/masters/master_cells.h"
 #include "lib/masters/master_files.h"
 #include "lib/pairing/french_pairing.h"
+#include "lib/pairing/reference_pairing.h"
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/text_conversion.h"
@@ -35,7 +36,7 @@ struct MasterFile {
     PluginCells cells;
 };
 
-MasterFile readMaster(const std::string& pluginPath, const std::string& path)
+MasterFile readMaster(const std::string& pluginPath, const std::string& path, const MasterCellFilter& filter)
 {
     MasterFile master;
     try {
@@ -47,7 +48,7 @@ MasterFile readMaster(const std::string& pluginPath, const std::string& path)
             throw masterFailure(pluginPath, path, "it is empty, not a TES3 file");
         if (got < 4 || std::memcmp(type, "TES3", 4) != 0)
             throw masterFailure(pluginPath, path, "it is not a TES3 file");
-        master.cells = readMasterCells(file);
+        master.cells = readMasterCells(file, &filter);
     } catch (const RecordError& error) {
         throw masterFailure(pluginPath, path, std::string("it is cut short or damaged: ") + error.what());
     } catch (const PatchError& error) {
@@ -93,7 +94,15 @@ MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::
                 use.unresolved["master_not_found"] = use.references;
             continue;
         }
-        MasterFile master = readMaster(pluginPath, *use.path);
+        MasterCellFilter filter;
+        for (const auto& cell : plugin.cells) {
+            if (!cell.interior())
+                filter.grids.insert({cell.gridX, cell.gridY});
+            for (const auto& reference : cell.references)
+                if (reference.master() == position)
+                    filter.objects.insert(lowerAscii(reference.id));
+        }
+        MasterFile master = readMaster(pluginPath, *use.path, filter);
         use.size = master.size;
         // The pairing knows the master by its name; a header that names one file twice gives the
         // first position, and so only that position is paired.

@@ -119,55 +119,104 @@ bool sameRotation(const CellReference& a, const CellReference& b)
     return true;
 }
 
-// Where each reference of the French edition's interiors lies, in boxes as wide as the tolerance.
+// Where each reference of the French edition's interiors lies, in squares (on the ground, x and y)
+// twice as wide as the tolerance, so that the places within the tolerance of a point lie in the four
+// squares nearest to it: the references sorted by (object, square), and a hash of each (object,
+// square) to its stretch of them.
 class PlaceIndex {
 public:
-    PlaceIndex(const PluginCells& french, float tolerance) : french_(french), size_(tolerance)
+    PlaceIndex(const PluginCells& french, float tolerance) : french_(french), tolerance_(tolerance), size_(2 * tolerance)
     {
+        struct Entry {
+            Key key;
+            std::uint32_t cell, reference;
+        };
+        std::vector<Entry> entries;
         for (std::size_t c = 0; c < french.cells.size(); ++c) {
             if (!french.cells[c].interior())
                 continue;
             const auto& references = french.cells[c].references;
             for (std::size_t r = 0; r < references.size(); ++r)
-                if (references[r].master() == 0 && references[r].placement)
-                    boxes_[keyOf(lowerAscii(references[r].id), references[r].placement->position)].push_back({c, r});
+                if (references[r].master() == 0 && references[r].placement) {
+                    auto [slot, added] = ids_.try_emplace(lowerAscii(references[r].id), std::uint32_t(ids_.size()));
+                    entries.push_back({keyOf(slot->second, references[r].placement->position), std::uint32_t(c), std::uint32_t(r)});
+                }
+        }
+        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+            return std::tie(a.key.id, a.key.x, a.key.y, a.cell, a.reference) < std::tie(b.key.id, b.key.x, b.key.y, b.cell, b.reference);
+        });
+        places_.reserve(entries.size());
+        boxes_.reserve(entries.size());
+        for (std::size_t i = 0, begin = 0; i < entries.size(); ++i) {
+            places_.push_back({entries[i].cell, entries[i].reference});
+            if (i + 1 == entries.size() || !(entries[i + 1].key == entries[i].key)) {
+                boxes_.emplace(entries[i].key, std::pair{std::uint32_t(begin), std::uint32_t(i + 1)});
+                begin = i + 1;
+            }
         }
     }
 
-    // French interior references of the same object within `tolerance` of `reference`'s place.
+    // French interior references of the same object within `tolerance` of `reference`'s place, in
+    // the order of their boxes, and within a box of their cells and places in the file.
     std::vector<std::pair<std::size_t, std::size_t>> near(const CellReference& reference) const
     {
         std::vector<std::pair<std::size_t, std::size_t>> found;
-        std::string id = lowerAscii(reference.id);
-        auto [x, y, z] = boxOf(reference.placement->position);
-        for (long long dx = -1; dx <= 1; ++dx)
-            for (long long dy = -1; dy <= 1; ++dy)
-                for (long long dz = -1; dz <= 1; ++dz) {
-                    auto box = boxes_.find({id, x + dx, y + dy, z + dz});
-                    if (box == boxes_.end())
-                        continue;
-                    for (auto [c, r] : box->second)
-                        if (samePlace(reference, french_.cells[c].references[r], size_))
-                            found.push_back({c, r});
+        auto id = ids_.find(lowerAscii(reference.id));
+        if (id == ids_.end())
+            return found;
+        const auto& p = reference.placement->position;
+        // On each axis, the square of the point and the one on the side of the nearer border.
+        auto squares = [&](float value) {
+            const double at = double(value) / size_;
+            const auto square = (std::int64_t)std::floor(at);
+            return std::array<std::int64_t, 2>{square, at - double(square) < 0.5 ? square - 1 : square + 1};
+        };
+        const auto xs = squares(p[0]), ys = squares(p[1]);
+        for (std::int64_t x : xs)
+            for (std::int64_t y : ys) {
+                auto box = boxes_.find({id->second, x, y});
+                if (box == boxes_.end())
+                    continue;
+                for (std::uint32_t i = box->second.first; i < box->second.second; ++i) {
+                    auto [c, r] = places_[i];
+                    if (samePlace(reference, french_.cells[c].references[r], tolerance_))
+                        found.push_back({c, r});
                 }
+            }
         return found;
     }
 
 private:
-    using Key = std::tuple<std::string, long long, long long, long long>;
-    std::tuple<long long, long long, long long> boxOf(const std::array<float, 3>& p) const
+    struct Key {
+        std::uint32_t id = 0;
+        std::int64_t x = 0, y = 0;
+        bool operator==(const Key&) const = default;
+    };
+    struct KeyHash {
+        std::size_t operator()(const Key& key) const
+        {
+            auto mix = [](std::uint64_t z) { // splitmix64's finaliser
+                z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+                z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+                return z ^ (z >> 31);
+            };
+            std::uint64_t h = mix(key.id);
+            for (std::int64_t v : {key.x, key.y})
+                h = mix(h + std::uint64_t(v));
+            return std::size_t(h);
+        }
+    };
+    Key keyOf(std::uint32_t id, const std::array<float, 3>& p) const
     {
-        return {(long long)std::floor(p[0] / size_), (long long)std::floor(p[1] / size_), (long long)std::floor(p[2] / size_)};
-    }
-    Key keyOf(std::string id, const std::array<float, 3>& p) const
-    {
-        auto [x, y, z] = boxOf(p);
-        return {std::move(id), x, y, z};
+        return {id, (std::int64_t)std::floor(double(p[0]) / size_), (std::int64_t)std::floor(double(p[1]) / size_)};
     }
 
     const PluginCells& french_;
-    float size_;
-    std::map<Key, std::vector<std::pair<std::size_t, std::size_t>>> boxes_;
+    float tolerance_;
+    double size_;
+    std::unordered_map<std::string, std::uint32_t> ids_;               // object ID in lower case -> its number
+    std::unordered_map<Key, std::pair<std::uint32_t, std::uint32_t>, KeyHash> boxes_; // -> [begin, end) of places_
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> places_;     // (French cell, reference)
 };
 
 // How well one French interior holds a plugin interior's references.
