@@ -256,9 +256,17 @@ void writeInteriorRenamesText(std::ostream& out, std::ostream& err, const std::s
         if (std::size_t count = result.count(kind))
             out << ", " << count << words;
     out << (dryRun ? " would be renamed\n" : " renamed\n");
+    // A plugin renamed through its masters may name thousands of interiors: the text lists the first
+    // few of each kind, --json every one.
+    constexpr std::size_t listedPerKind = 20;
+    std::map<RenameKind, std::size_t> listed;
     for (const auto& rename : result.renames)
-        out << "  " << renameKindName(rename.kind) << " \"" << rename.english << "\" -> \"" << rename.french << "\"  at "
-            << hexOffset(rename.offset) << "\n";
+        if (listed[rename.kind]++ < listedPerKind)
+            out << "  " << renameKindName(rename.kind) << " \"" << rename.english << "\" -> \"" << rename.french << "\"  at "
+                << hexOffset(rename.offset) << "\n";
+    for (const auto& [kind, count] : listed)
+        if (count > listedPerKind)
+            out << "  " << count - listedPerKind << " more of kind " << renameKindName(kind) << " (--json lists them all)\n";
     for (const auto& mention : result.mentions) {
         const char* what = mention.type == "SCPT" ? "script " : mention.subrecord == "ANAM" ? "dialogue cell filter of " : "dialogue result ";
         const char* names = mention.subrecord == "ANAM" ? ") begins the names of interiors such as \"" : ") names interior \"";
