@@ -224,7 +224,7 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
             report.rewrites.push_back({rewrite.cell, rewrite.objectId, rewrite.subrecord, rewrite.offset, rewrite.oldIndex, rewrite.newIndex,
                                        std::nullopt});
     }
-    if (report.source == "masters")
+    if (report.source == "masters" && (!plan.renames.renames.empty() || !plan.renames.mentions.empty()))
         report.frenchNames = plan.renames;
     for (const auto& name : plan.nameConflicts)
         report.notes.push_back(input + ": the masters give interior \"" + name + "\" different French names; it keeps its name");

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The main job, on generated data. Expects the `linux` preset built (scripts/build.sh linux).
-# 1. What a French player owns: the French edition of the master and English-edition plugins.
+# 1. What a French player has: the French masters (Morrowind.esm, Tribunal.esm) in the game's Data
+#    Files folder, an English-edition plugin naming both beside them, and the program with its empty
+#    cell database. The patch takes its tables from the masters, and each patched plugin is checked
+#    against the plugin as it must be for the French edition; a plugin made for the French edition
+#    comes out as it was.
+# 2. The same French player with a cell database: the French edition of the master and English-edition plugins.
 #    build-db finds the plugins' references in the French edition and writes the cell database,
 #    the patch rewrites the plugins with it (and, with --french-names, gives their interiors their
 #    French names), and each result is checked against the plugin as it must be for the French
 #    edition.
-# 2. A 5 MiB English-edition plugin and its cell database, patched through a portable application
+# 3. A 5 MiB English-edition plugin and its cell database, patched through a portable application
 #    folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -15,6 +20,20 @@ rm -rf "$work"
 mkdir -p "$work/mods" "$work/app/assets"
 cp "$build/app/quillmend-cli" "$work/app/"
 cli="$work/app/quillmend-cli"
+
+status=0
+echo "== French masters and English plugins in Data Files, no database -> French plugins"
+"$build/app/quillmend-gen-pair" --masters "$work/game" >/dev/null
+mkdir -p "$work/masters-app"
+cp "$cli" "$work/masters-app/"
+for name in Everything.esp French.esp; do
+    "$work/masters-app/quillmend-cli" patch --openmw-cfg "$work/no openmw.cfg" "$work/game/Data Files/$name"
+    if cmp "$work/masters-app/output/PATCHED $name" "$work/game/expected/$name"; then
+        echo "check: $name equals the expected French plugin"
+    else
+        status=1
+    fi
+done
 
 echo "== the French edition and English plugins -> cell database -> French plugins"
 "$build/app/quillmend-gen-pair" "$work/pair" >/dev/null
@@ -38,7 +57,6 @@ unresolved_positions() {
         while read -r offset; do for i in 9 10 11; do echo $((offset + i)); done; done | sort
 }
 
-status=0
 for name in "${plugins[@]}"; do
     "$cli" patch "$work/mods/$name"
     patched="$work/app/output/PATCHED $name"

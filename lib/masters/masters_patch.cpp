@@ -166,6 +166,8 @@ MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::
 
     InteriorNames certain;
     for (const auto& [english, french] : names) {
+        if (french.size() == 1 && *french.begin() == english)
+            continue; // a plugin made for these masters names them as they do: nothing to rename or report
         if (french.size() == 1)
             certain[english] = *french.begin();
         else
