@@ -1,6 +1,6 @@
 // Renders the home screen's views headless, as the program draws them, into PNG files:
 //   quillmend-app-screens [--size WxH] [--count N] [--label TEXT] [--percent P] [--plugin PATH]
-//                         [--object N] [--no-cell] FOLDER
+//                         [--object N] [--no-cell] [--masters A,B] [--missing C,D] [--unchanged N] FOLDER
 // writes FOLDER/start.png, progress.png, final.png and failure.png. The final view shows N patched
 // objects; the progress view shows TEXT as the last object and P % done; the failure view tells that
 // the plugin PATH is damaged at object N.
@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -23,6 +24,9 @@ struct Options {
     std::string plugin = "/home/ana/Mods/Old Mill.esp";
     std::size_t object = 5821;
     bool noCell = false;
+    std::vector<std::string> masters; // the final view of a run whose tables came from these masters
+    std::vector<std::string> missing;
+    std::int64_t unchanged = 0;
     std::string folder;
 };
 
@@ -49,6 +53,16 @@ bool parse(int argc, char** argv, Options& options)
             options.object = std::stoull(value());
         } else if (arg == "--no-cell") {
             options.noCell = true;
+        } else if (arg == "--masters" || arg == "--missing") {
+            auto& list = arg == "--masters" ? options.masters : options.missing;
+            std::string names = value();
+            for (std::size_t start = 0, comma; start <= names.size(); start = comma + 1) {
+                comma = std::min(names.find(',', start), names.size());
+                if (comma > start)
+                    list.push_back(names.substr(start, comma - start));
+            }
+        } else if (arg == "--unchanged") {
+            options.unchanged = std::stoll(value());
         } else if (options.folder.empty() && !arg.starts_with("-")) {
             options.folder = arg;
         } else {
@@ -80,7 +94,7 @@ int main(int argc, char** argv)
     try {
         if (!parse(argc, argv, options)) {
             std::cerr << "usage: quillmend-app-screens [--size WxH] [--count N] [--label TEXT] [--percent P]"
-                         " [--plugin PATH] [--object N] [--no-cell] FOLDER\n";
+                         " [--plugin PATH] [--object N] [--no-cell] [--masters A,B] [--missing C,D] [--unchanged N] FOLDER\n";
             return 2;
         }
     } catch (const std::exception&) {
@@ -105,7 +119,17 @@ int main(int argc, char** argv)
     {
         HomeScreenDriver driver(options.size, QUILLMEND_ASSETS_DIR, QUILLMEND_FONTS_DIR);
         driver.choose(plugin);
-        driver.finishRun(options.count, options.noCell);
+        if (options.masters.empty()) {
+            driver.finishRun(options.count, options.noCell);
+        } else {
+            PatchSummary summary;
+            summary.rewritten = options.count;
+            summary.source = TableSource::masters;
+            summary.mastersUsed = options.masters;
+            summary.mastersMissing = options.missing;
+            summary.unchanged = options.unchanged;
+            driver.finishRun(summary);
+        }
         ok = write(driver, options, "final.png") && ok;
     }
     {

@@ -24,7 +24,12 @@ HomeScreenDriver::HomeScreenDriver(ui::Size size, std::string assetsDirectory, s
         .patch = [this](std::string path) -> core::Task<PatchSummary> {
             runs.push_back(std::move(path));
             co_await GateAwaiter{run_};
-            co_return PatchSummary{run_.value, run_.flag};
+            if (run_.summary)
+                co_return *run_.summary;
+            PatchSummary summary;
+            summary.rewritten = run_.value;
+            summary.noCellInDatabase = run_.flag;
+            co_return summary;
         },
         .launchUrl = [this](std::string url) -> core::Task<bool> {
             launched.push_back(std::move(url));
@@ -105,6 +110,12 @@ void HomeScreenDriver::finishRun(std::int64_t patchedCount, bool noCellInDatabas
 {
     run_.value = patchedCount;
     run_.flag = noCellInDatabase;
+    open(run_);
+}
+
+void HomeScreenDriver::finishRun(const PatchSummary& summary)
+{
+    run_.summary = summary;
     open(run_);
 }
 

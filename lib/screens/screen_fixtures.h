@@ -41,6 +41,7 @@ public:
     // The run: the paths it was started for, and its outcome.
     std::vector<std::string> runs;
     void finishRun(std::int64_t patchedCount, bool noCellInDatabase = false);
+    void finishRun(const PatchSummary& summary);
     void failRun(std::exception_ptr failure);
 
     // The final button: the addresses launched; the launch completes (or fails) when told.
@@ -62,6 +63,7 @@ private:
         std::int64_t value = 0;
         bool flag = false;
         std::optional<std::vector<std::string>> files;
+        std::optional<PatchSummary> summary;
     };
     struct GateAwaiter {
         Gate& gate;

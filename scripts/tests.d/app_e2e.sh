@@ -6,7 +6,9 @@
 # window close with exit code 0, while a desktop entry registered as the folder handler records the
 # address it was given. The patched file must equal what quillmend-cli writes for the same input. A
 # second start picks a damaged plugin and must show the failure view, whose button closes; a third
-# runs without a cell database, which is created empty.
+# runs without a cell database, which is created empty; a fourth, with that empty database, picks
+# an English plugin in a Data Files folder beside the French masters, whose tables then come from
+# the masters: its output must equal quillmend-cli's, and the expected French plugin.
 #
 # usage: scripts/tests.d/app_e2e.sh [--keep]   (--keep leaves the work folder and prints it)
 set -euo pipefail
@@ -149,6 +151,36 @@ wait_for_view final-none 300
 cmp "$prog/output/PATCHED Old Mill.esp" "$plugin" || fail "without a database the output is not a copy of the input"
 note "the final view tells 0 patched objects; the output is a copy of the input"
 click $final_none_button
+wait_for_exit
+((exit_code == 0)) || fail "the program exited with $exit_code, not 0"
+
+# --- The French masters beside the plugin, the empty database ---------------------------------------
+note "run 4: a plugin in Data Files beside the French masters, the program's database empty"
+rm -rf "$prog/output" "$work/launched"
+[[ ! -s "$prog/assets/Morrowind_cells" ]] || fail "the database of run 3 is not empty"
+"$build/app/quillmend-gen-pair" --masters "$work/game" > /dev/null
+game_plugin="$work/game/Data Files/Everything.esp"
+"$prog/quillmend-cli" patch --json --app-dir "$work/cli-masters" --openmw-cfg "$work/no openmw.cfg" "$game_plugin" > "$work/cli-masters.json"
+read -r masters_count masters_unchanged < <(python3 -c '
+import json, sys
+result = json.loads(open(sys.argv[1]).readline())
+assert result["source"] == "masters", result
+print(result["rewritten"], sum(m["references"] - m["resolved"] for m in result["masters"]))' "$work/cli-masters.json")
+cmp "$work/cli-masters/output/PATCHED Everything.esp" "$work/game/expected/Everything.esp" ||
+  fail "quillmend-cli's output through the masters is not the expected French plugin"
+"$build/tests/quillmend-app-screens" --count "$masters_count" --masters Morrowind.esm,Tribunal.esm --unchanged "$masters_unchanged" \
+  "$work/refs-masters" > /dev/null
+cp "$work/refs-masters/final.png" "$refs/final-masters.png"
+final_masters_button="$(centre_of "$(blue_box "$refs/final-masters.png")")"
+start_program 4
+wait_for_view start
+click $start_button
+choose_in_dialog "$game_plugin"
+wait_for_view final-masters 300
+cmp "$prog/output/PATCHED Everything.esp" "$work/cli-masters/output/PATCHED Everything.esp" ||
+  fail "the program's output through the masters differs from quillmend-cli's"
+note "the final view names the masters; the output equals quillmend-cli's and the expected French plugin"
+click $final_masters_button
 wait_for_exit
 ((exit_code == 0)) || fail "the program exited with $exit_code, not 0"
 note "all passed"
