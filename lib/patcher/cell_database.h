@@ -79,3 +79,22 @@ std::string quoteIdentifier(const std::string& name);
 // apostrophe, and cells reach their tables with every apostrophe turned into "%", so no cell can
 // name it and the patch never reads it as a cell's table.
 extern const char* const interiorNamesTable;
+
+// The rule for one reference in a cell whose table has a row for its index bytes: the first row's fr
+// value must be a blob of three bytes; when they differ from the index bytes, they replace them
+// (the high byte, the master's, stays). The run's step and its walk in stretches both apply it.
+struct RowVerdict {
+    enum class Kind : std::uint8_t { keep, rewrite, notBlob, wrongLength } kind = Kind::keep;
+    std::uint32_t newIndex = 0; // for rewrite: `oldIndex` with its three low bytes replaced
+};
+inline RowVerdict verdictOf(const FrValue& fr, std::array<std::uint8_t, 3> index, std::uint32_t oldIndex)
+{
+    if (fr.type != FrValue::Type::blob)
+        return {RowVerdict::Kind::notBlob};
+    if (fr.length != 3)
+        return {RowVerdict::Kind::wrongLength};
+    if (fr.bytes == index)
+        return {RowVerdict::Kind::keep};
+    return {RowVerdict::Kind::rewrite, (oldIndex & 0xFF000000u) | std::uint32_t(fr.bytes[0]) | std::uint32_t(fr.bytes[1]) << 8 |
+                                           std::uint32_t(fr.bytes[2]) << 16};
+}

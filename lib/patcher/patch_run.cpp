@@ -638,24 +638,24 @@ void PatchRun::step()
     const FrValue* fr = lookUp(i, index);
     if (!fr)
         return finished();
-    if (fr->type != FrValue::Type::blob)
+    const std::uint32_t oldIndex = indexOf(object);
+    const RowVerdict verdict = verdictOf(*fr, index, oldIndex);
+    if (verdict.kind == RowVerdict::Kind::notBlob)
         throw errorAt(PatchErrorKind::type, i, [&](PatchFailure& f) {
             f.cell = cell_;
             f.valueType = describeValue(*fr);
         });
-    if (fr->length != 3)
+    if (verdict.kind == RowVerdict::Kind::wrongLength)
         throw errorAt(PatchErrorKind::frLength, i, [&](PatchFailure& f) {
             f.cell = cell_;
             f.length = fr->length;
         });
-    if (fr->bytes == index)
+    if (verdict.kind == RowVerdict::Kind::keep)
         return finished();
 
     // Told before the bytes change: the ID is read from the object as it was, since the index bytes
     // may be part of its first "NAME".
-    std::uint32_t oldIndex = indexOf(object);
-    std::uint32_t newIndex = (oldIndex & 0xFF000000u) | std::uint32_t(fr->bytes[0]) | std::uint32_t(fr->bytes[1]) << 8 |
-                             std::uint32_t(fr->bytes[2]) << 16;
+    const std::uint32_t newIndex = verdict.newIndex;
     const std::size_t offset = cuts_[i];
     RewriteSite site(i, offset, oldIndex, newIndex, cell_, object);
     sink_.rewritten(site);

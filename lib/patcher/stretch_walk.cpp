@@ -193,21 +193,21 @@ void StretchWalk::walkStretch(Stretch& stretch)
         } catch (const SqlError& error) {
             return fail(i, failureHere(error.what()));
         }
-        if (fr.type != FrValue::Type::blob)
+        const std::uint32_t oldIndex = size > 11 ? noted : noted & 0xFFFFFFu;
+        const RowVerdict verdict = verdictOf(fr, index, oldIndex);
+        if (verdict.kind == RowVerdict::Kind::notBlob)
             return fail(i, errorAt_(PatchErrorKind::type, i, [&](PatchFailure& f) {
                             f.cell = cellHere();
                             f.valueType = describeValue(fr);
                         }));
-        if (fr.length != 3)
+        if (verdict.kind == RowVerdict::Kind::wrongLength)
             return fail(i, errorAt_(PatchErrorKind::frLength, i, [&](PatchFailure& f) {
                             f.cell = cellHere();
                             f.length = fr.length;
                         }));
-        if (fr.bytes == index)
+        if (verdict.kind == RowVerdict::Kind::keep)
             continue;
-        std::uint32_t oldIndex = size > 11 ? noted : noted & 0xFFFFFFu;
-        std::uint32_t newIndex = (oldIndex & 0xFF000000u) | std::uint32_t(fr.bytes[0]) | std::uint32_t(fr.bytes[1]) << 8 |
-                                 std::uint32_t(fr.bytes[2]) << 16;
+        const std::uint32_t newIndex = verdict.newIndex;
         stretch.rewrites.push_back({std::uint32_t(i - stretch.begin), oldIndex, newIndex, slot == 0 ? Stretch::noCell : std::uint32_t(slot - 1)});
         SmallWrite write;
         write.offset = input_.cuts[i] + 8;
