@@ -127,27 +127,28 @@ bool sameName(std::string_view a, std::string_view b)
 std::optional<std::string> findMaster(const std::string& name, const std::vector<std::string>& folders)
 {
     const std::string wanted = latin1ToUtf8(name);
-    if (wanted.empty() || wanted.find_first_of("/\\") != std::string::npos || wanted == "." || wanted == "..")
+    if (wanted.empty() || wanted.find_first_of("/\\:") != std::string::npos || wanted == "." || wanted == "..")
         return std::nullopt; // a name of a file in the folder, never a path that leads elsewhere
     for (const auto& folder : folders) {
         std::error_code error;
         const std::filesystem::path dir = pathFromUtf8(folder);
-        if (std::filesystem::exists(dir / pathFromUtf8(wanted), error) && !error) {
-            // The name as the folder holds it, where the system compares without regard to case.
-            std::optional<std::string> exact;
-            for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error))
-                if (utf8FromPath(it->path().filename()) == wanted)
-                    exact = utf8FromPath(it->path());
-            return exact ? *exact : utf8FromPath(dir / pathFromUtf8(wanted));
-        }
-        std::optional<std::string> found; // the first in byte order, whatever order the folder lists them in
+        // The name as the folder holds it: the same name first, else the first in byte order of
+        // those that differ only in case, whatever order the folder lists them in.
+        std::optional<std::string> exact, found;
         for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
-            std::string entry = utf8FromPath(it->path());
-            if (sameName(utf8FromPath(it->path().filename()), wanted) && (!found || entry < *found))
-                found = entry;
+            const std::string name = utf8FromPath(it->path().filename());
+            if (name == wanted)
+                exact = utf8FromPath(it->path());
+            else if (sameName(name, wanted) && (!found || utf8FromPath(it->path()) < *found))
+                found = utf8FromPath(it->path());
         }
+        if (exact)
+            return exact;
         if (found)
             return found;
+        // A folder that cannot be listed may still let its files be opened.
+        if (std::filesystem::exists(dir / pathFromUtf8(wanted), error) && !error)
+            return utf8FromPath(dir / pathFromUtf8(wanted));
     }
     return std::nullopt;
 }

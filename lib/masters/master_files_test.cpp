@@ -51,6 +51,7 @@ TEST(MasterFiles, AreLookedForInTheGivenFoldersThenBesideThePluginThenInTheConfi
     EXPECT_EQ(findMaster("Missing.esm", folders), std::nullopt);
     // A name is a file of the folder, never a path that leads out of it.
     EXPECT_EQ(findMaster("../plugins/Mod.esp", {root.file("given")}), std::nullopt);
+    EXPECT_EQ(findMaster("C:Mod.esp", {root.file("given")}), std::nullopt); // on Windows, a file of the drive's own folder
     EXPECT_EQ(masterFolders({}, root.file("plugins/Mod.esp"), root.file("no such.cfg")), (std::vector<std::string>{root.file("plugins")}));
 }
 
