@@ -274,6 +274,7 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
         outcome.result = run.result();
     }
     report.source = outcome.result.knownCells > 0 || outcome.result.rewritten > 0 ? "database" : "none";
+    report.changed = outcome.result.rewritten > 0;
     if (report.mastersLookedFor && !outcome.failure && (paths.databaseExists || !parsed.dryRun))
         report.notes.push_back(input + ": no cell of it has a table in the database " + paths.database +
                                ", and none of its masters was found beside it or in --data-dir");
