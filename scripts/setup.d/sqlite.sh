@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# setup: main
 # Makes SQLite for the builds, all under build/ (never part of the sources):
 # - build/sqlite/amalgamation: sqlite3.c and its headers, made from Debian's source package of the
 #   version that libsqlite3-dev installs, fetched through a private apt configuration with deb-src

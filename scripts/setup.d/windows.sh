@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# setup: tests
 # Prepares the Windows cross-build and its tests, all under build/ (never part of the sources):
 # - build/windows-deps: SQLite and GoogleTest built with mingw-w64. SQLite is the amalgamation that
 #   setup.d/sqlite.sh makes from Debian's source package, built as the Linux build's is. GoogleTest is
