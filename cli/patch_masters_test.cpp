@@ -35,7 +35,7 @@ struct MastersCase {
     const char* plugin;
     const ByteVector* pluginBytes;
     const ByteVector* expected;
-    std::vector<std::string> reportLines; // lines the text report must hold ("%" stands for the plugin's folder)
+    std::vector<std::string> reportLines; // lines the text report must hold
 };
 void PrintTo(const MastersCase& c, std::ostream* out) { *out << c.label; }
 
@@ -73,8 +73,12 @@ TEST_P(ThroughTheMasters, GivesExactlyTheFrenchPlugin)
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(readFile(app.path() / "output" / (std::string("PATCHED ") + c.plugin)), *c.expected);
     for (std::string line : c.reportLines) {
-        for (auto at = line.find('%'); at != std::string::npos; at = line.find('%'))
-            line.replace(at, 1, c.elsewhere.empty() ? game.file("Data Files") : other.str());
+        // "%NAME" stands for the file NAME of the folder the masters are in, as the system writes it.
+        for (auto at = line.find('%'); at != std::string::npos; at = line.find('%')) {
+            const std::size_t end = line.find(' ', at);
+            const std::string name = line.substr(at + 1, end - at - 1);
+            line.replace(at, end - at, c.elsewhere.empty() ? game.file("Data Files/" + name) : other.file(name));
+        }
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }
     // No database file serves the plugin: the run made the empty one, and wrote nothing into it.
@@ -84,12 +88,12 @@ TEST_P(ThroughTheMasters, GivesExactlyTheFrenchPlugin)
 INSTANTIATE_TEST_SUITE_P(Folders, ThroughTheMasters, testing::Values(
     MastersCase{"beside_the_plugin", {{"Morrowind.esm", &m.morrowind.french}, {"Tribunal.esm", &m.tribunal.french}}, {},
                 "Everything.esp", &m.everything, &m.everythingFrench,
-                {"  master 1 Morrowind.esm: %/Morrowind.esm (" + std::to_string(m.morrowind.french.size()) + " bytes): ",
+                {"  master 1 Morrowind.esm: %Morrowind.esm (" + std::to_string(m.morrowind.french.size()) + " bytes): ",
                  " left as they are (stack 1)\n",
-                 "  master 2 Tribunal.esm: %/Tribunal.esm (" + std::to_string(m.tribunal.french.size()) + " bytes): ",
+                 "  master 2 Tribunal.esm: %Tribunal.esm (" + std::to_string(m.tribunal.french.size()) + " bytes): ",
                  "  header: 2 master sizes set to the files found\n"}},
     MastersCase{"in_a_data_dir_in_lower_case", {}, {{"morrowind.esm", &m.morrowind.french}, {"TRIBUNAL.ESM", &m.tribunal.french}},
-                "Everything.esp", &m.everything, &m.everythingFrench, {"  master 1 Morrowind.esm: %/morrowind.esm ("}},
+                "Everything.esp", &m.everything, &m.everythingFrench, {"  master 1 Morrowind.esm: %morrowind.esm ("}},
     MastersCase{"without_the_expansion", {{"Morrowind.esm", &m.morrowind.french}}, {}, "Everything.esp", &m.everything,
                 &m.everythingFrenchWithoutTribunal,
                 {"  master 2 Tribunal.esm: not found; its " + std::to_string(m.tribunal.changed.size()) +
