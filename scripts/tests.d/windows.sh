@@ -233,4 +233,32 @@ wait_no_window Quillmend || fail "the final view's button did not close the wind
 rc="$(wait_exit 60)"
 [[ "$rc" == 0 ]] || fail "after the run the exit code is $rc, not 0"
 
+echo "== windows: a plugin in Data Files beside the French masters, the program's database empty"
+game="$work/jeu"
+"$root/build/linux/app/quillmend-gen-pair" --masters "$game" > /dev/null
+rm -rf "$folder/output" "$folder/assets/Morrowind_cells"
+: > "$folder/assets/Morrowind_cells"
+wine "$folder/quillmend-cli.exe" patch --app-dir "$(winepath -w "$work/cli")" --openmw-cfg "$(winepath -w "$work/no openmw.cfg")" \
+  "$(winepath -w "$game/Data Files/Everything.esp")" > "$work/cli-masters.log" 2>&1 ||
+  fail "quillmend-cli.exe failed through the masters: $(cat "$work/cli-masters.log")"
+cmp -s "$work/cli/output/PATCHED Everything.esp" "$game/expected/Everything.esp" ||
+  fail "quillmend-cli.exe's output through the masters is not the expected French plugin"
+start_program "$folder"
+window="$(wait_window Quillmend)" || fail "no window for the run through the masters"
+eval "$(xdotool getwindowgeometry --shell "$window")"
+wait_until 120 button_shown || fail "the start view's button was not shown"
+xdotool mousemove --sync $button click 1
+dialog="$(wait_window Open)" || fail "the file-open dialog did not open"
+wait_until 60 focus_on "$dialog" || fail "the file-open dialog did not take the input focus"
+xdotool type --delay 15 "$(winepath -w "$game/Data Files/Everything.esp")"
+xdotool key Return
+output="$folder/output/PATCHED Everything.esp"
+patched_through_masters() { [[ -f "$output" ]] && cmp -s "$output" "$work/cli/output/PATCHED Everything.esp"; }
+wait_until 120 patched_through_masters || fail "the window's output through the masters differs from quillmend-cli.exe's"
+wait_until 120 button_shown || fail "the final view's button was not shown after the run through the masters"
+xdotool mousemove --sync $button click 1
+wait_no_window Quillmend || fail "the final view's button did not close the window"
+rc="$(wait_exit 60)"
+[[ "$rc" == 0 ]] || fail "after the run through the masters the exit code is $rc, not 0"
+
 echo "== windows: all checks passed"
