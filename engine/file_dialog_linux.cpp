@@ -86,10 +86,57 @@ private:
     bool available_ = false;
 };
 
-void openFile(FileFilter filter, QmReplyRef reply)
+// An activated GtkButton (Return, Space, or a call) shows itself pressed and clicks only when the key
+// is released, or after 250 ms when no release comes (gtkbutton.c, gtk_real_button_activate). The
+// dialog's accept button is activated twice for a typed path: Return in the location field activates
+// it, and once the chooser has found the file it activates it again from no key at all
+// (gtkfilechooserwidget.c, file_exists_get_info_cb). The answer waited half a second for the two.
+// Connected after GTK's own handler, this tells the button at once that the key is released: it
+// clicks now, once, and lets go of the keyboard as on a real release.
+void clickNow(GtkButton* button, gpointer)
 {
+    GtkWidget* widget = GTK_WIDGET(button);
+    GdkWindow* window = gtk_widget_get_window(widget);
+    if (!gtk_widget_get_realized(widget) || !window)
+        return;
+    GdkEvent* release = gdk_event_new(GDK_KEY_RELEASE);
+    release->key.window = GDK_WINDOW(g_object_ref(window));
+    release->key.send_event = TRUE;
+    release->key.time = gtk_get_current_event_time();
+    gtk_widget_event(widget, release);
+    gdk_event_free(release);
+}
+
+// The GtkFileChooserDialog that a new GtkFileChooserNative makes for itself, a top level of its own:
+// the dialog shown when GTK does not use the desktop portal (it is never shown when it does). The
+// file-chooser dialog in `after` and not in `before`; null when there is none (another GTK), and the
+// dialog then works as GTK made it.
+GtkDialog* fallbackDialog(GList* before, GList* after)
+{
+    for (GList* window = after; window; window = window->next)
+        if (GTK_IS_FILE_CHOOSER_DIALOG(window->data) && !g_list_find(before, window->data))
+            return GTK_DIALOG(window->data);
+    return nullptr;
+}
+
+GtkFileChooserNative* newOpenDialog()
+{
+    GList* before = gtk_window_list_toplevels();
     GtkFileChooserNative* dialog =
         gtk_file_chooser_native_new(nullptr, nullptr, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+    GList* after = gtk_window_list_toplevels();
+    if (GtkDialog* fallback = fallbackDialog(before, after))
+        if (GtkWidget* accept = gtk_dialog_get_widget_for_response(fallback, GTK_RESPONSE_ACCEPT);
+            accept && GTK_IS_BUTTON(accept))
+            g_signal_connect_after(accept, "activate", G_CALLBACK(clickNow), nullptr);
+    g_list_free(before);
+    g_list_free(after);
+    return dialog;
+}
+
+void openFile(FileFilter filter, QmReplyRef reply)
+{
+    GtkFileChooserNative* dialog = newOpenDialog();
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, FALSE);
     gtk_file_chooser_set_local_only(chooser, TRUE);
@@ -107,8 +154,9 @@ void openFile(FileFilter filter, QmReplyRef reply)
             chosen.emplace_back(path);
         g_free(path);
     }
-    g_object_unref(dialog);
+    // The answer first: destroying the hidden dialog takes milliseconds.
     answer(reply, codec::Envelope::ok(chosen.empty() ? codec::Value() : codec::textList(chosen)));
+    g_object_unref(dialog);
 }
 
 } // namespace
