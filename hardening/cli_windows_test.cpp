@@ -6,12 +6,15 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include <windows.h>
 
 // The Windows command line with names in any script: the arguments reach the program as UTF-16 and
-// must arrive whole in the paths it opens and in what it prints.
+// must arrive whole in the paths it opens and in what it prints. A run stopped from its console
+// leaves no temporary file, and a later run removes those of runs that were killed.
 
 namespace {
 
@@ -73,31 +76,93 @@ struct Pipe {
     }
 };
 
+// The command line started as a child process with `flags`, its output streams captured. The process
+// handle is kept until the object goes, so that its id is not given to another process meanwhile.
+class CliProcess {
+public:
+    explicit CliProcess(const std::vector<std::string>& args, DWORD flags = CREATE_NO_WINDOW)
+    {
+        std::wstring line = L"\"" + cliPath().wstring() + L"\"";
+        for (const auto& arg : args)
+            line += L" \"" + wide(arg) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out_.write;
+        startup.hStdError = err_.write;
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, flags, nullptr, nullptr, &startup, &process_))
+            throw std::runtime_error("cannot start the command line");
+        out_.closeWrite();
+        err_.closeWrite();
+    }
+    ~CliProcess()
+    {
+        TerminateProcess(process_.hProcess, 1);
+        WaitForSingleObject(process_.hProcess, INFINITE);
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+    }
+    CliProcess(const CliProcess&) = delete;
+    CliProcess& operator=(const CliProcess&) = delete;
+
+    DWORD pid() const { return process_.dwProcessId; }
+    bool running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }
+    // Waits for the end of the process, reading what it writes.
+    CliRun finish()
+    {
+        CliRun run;
+        run.out = out_.drain();
+        run.err = err_.drain();
+        WaitForSingleObject(process_.hProcess, INFINITE);
+        GetExitCodeProcess(process_.hProcess, &run.exitCode);
+        return run;
+    }
+
+private:
+    Pipe out_;
+    Pipe err_;
+    PROCESS_INFORMATION process_{};
+};
+
 CliRun runCli(const std::vector<std::string>& args)
 {
-    std::wstring line = L"\"" + cliPath().wstring() + L"\"";
-    for (const auto& arg : args)
-        line += L" \"" + wide(arg) + L"\"";
-    Pipe out;
-    Pipe err;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = out.write;
-    startup.hStdError = err.write;
-    PROCESS_INFORMATION process{};
-    if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr, nullptr, &startup, &process))
-        throw std::runtime_error("cannot start the command line");
-    out.closeWrite();
-    err.closeWrite();
-    CliRun run;
-    run.out = out.drain();
-    run.err = err.drain();
-    WaitForSingleObject(process.hProcess, INFINITE);
-    GetExitCodeProcess(process.hProcess, &run.exitCode);
-    CloseHandle(process.hProcess);
-    CloseHandle(process.hThread);
-    return run;
+    return CliProcess(args).finish();
+}
+
+BOOL WINAPI takeNoNotice(DWORD)
+{
+    return TRUE;
+}
+
+// Sends `event` to the processes in the group `group` (0: all of them) of the console of the process
+// `pid`. A process sends the events of its own console only: this one joins the child's console for
+// the moment, and takes no notice of the event itself (its handler stays: the event may reach it
+// after it has left). A console of its own is attached again as far as the system lets it; output
+// written to that console may not come back, so these tests report through CTest's pipes. Gives 0
+// when the system sent the event, else its error.
+DWORD sendConsoleEvent(DWORD pid, DWORD event, DWORD group)
+{
+    static const bool ignored = SetConsoleCtrlHandler(takeNoNotice, TRUE);
+    (void)ignored;
+    DWORD attached[1];
+    const bool ownConsole = GetConsoleProcessList(attached, 1) > 0;
+    FreeConsole();
+    const DWORD error = AttachConsole(pid) && GenerateConsoleCtrlEvent(event, group) ? 0 : GetLastError();
+    FreeConsole();
+    if (ownConsole)
+        AttachConsole(ATTACH_PARENT_PROCESS);
+    return error;
+}
+
+// Names of the temporary files ("<output>.tmp-<pid>-<n>") in `folder`.
+std::vector<std::string> temporaryFiles(const fs::path& folder)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (fs::directory_iterator entry(folder, error), end; !error && entry != end; entry.increment(error))
+        if (utf8FromPath(entry->path().filename()).find(".tmp-") != std::string::npos)
+            found.push_back(utf8FromPath(entry->path().filename()));
+    return found;
 }
 
 void writeUtf8(const std::string& path, const Bytes& content)
@@ -128,6 +193,7 @@ protected:
         folder = utf8FromPath(root.path() / pathFromUtf8("Modèles d'été 日本 🛡"));
         app = folder + "\\Quillmend";
         input = folder + "\\Café Ébène 城.esp";
+        output = app + "\\output\\PATCHED Café Ébène 城.esp";
         writeUtf8(input, header() + cellRecord("Old Mill") + reference(0x12A, "bottle_01"));
         fs::create_directories(pathFromUtf8(app + "\\assets"));
         runSql(app + "\\assets\\Morrowind_cells", "CREATE TABLE \"Old Mill\" (en, fr); INSERT INTO \"Old Mill\" VALUES (x'2A0100', x'350200');");
@@ -137,12 +203,12 @@ protected:
     std::string folder;
     std::string app;
     std::string input;
+    std::string output;
 };
 
 TEST_F(WindowsCommandLine, PatchesWithNamesInAnyScript)
 {
     CliRun run = runCli({"patch", "--json", "--app-dir", app, input});
-    std::string output = app + "\\output\\PATCHED Café Ébène 城.esp";
     EXPECT_EQ(run.exitCode, 0u) << run.err;
     EXPECT_EQ(run.out, "{\"input\": " + jsonPath(input) + ", \"output\": " + jsonPath(output) +
                            ", \"mode\": \"default\", \"dry_run\": false, \"objects\": 3, \"processed\": 3, \"rewritten\": 1, "
@@ -157,5 +223,77 @@ TEST_F(WindowsCommandLine, NamesTheMissingInputExactly)
     EXPECT_EQ(run.exitCode, 1u);
     EXPECT_EQ(run.err, "quillmend-cli: error: cannot read file " + missing + ": No such file or directory\n");
 }
+
+TEST_F(WindowsCommandLine, RemovesOnlyTheTemporaryFilesOfEndedRuns)
+{
+    CliProcess ended({"--version"});
+    ended.finish();
+    const std::string left = output + ".tmp-" + std::to_string(ended.pid()) + "-0";
+    const std::string live = output + ".tmp-" + std::to_string(GetCurrentProcessId()) + "-0";
+    writeUtf8(left, bytes("left by a killed run"));
+    writeUtf8(live, bytes("being written"));
+    CliRun run = runCli({"patch", "--app-dir", app, input});
+    EXPECT_EQ(run.exitCode, 0u) << run.err;
+    EXPECT_FALSE(fs::exists(pathFromUtf8(left)));
+    EXPECT_TRUE(fs::exists(pathFromUtf8(live)));
+}
+
+struct ConsoleEventCase {
+    std::string label;
+    DWORD event;
+    // The event goes to the child's own process group (where Ctrl-C is ignored), else to every
+    // process of its console.
+    bool ownGroup;
+    bool earlierOutput;
+};
+void PrintTo(const ConsoleEventCase& c, std::ostream* out) { *out << c.label; } // a stable test name
+
+class ConsoleEventDuringTheWrite : public WindowsCommandLine, public testing::WithParamInterface<ConsoleEventCase> {};
+
+// The event is sent as soon as the run's temporary file is seen. A run may still finish first (its
+// write is short): then it is tried again, up to a generous count; under load the write only lasts
+// longer. The console's close, which no program can send, goes to the same handler.
+TEST_P(ConsoleEventDuringTheWrite, RemovesTheTemporaryFileAndEndsAsTheEventDoes)
+{
+    const ConsoleEventCase& event = GetParam();
+    const Bytes filler = subrecord("STAT", Bytes(64u << 20, 0x41));
+    const Bytes patched = header() + cellRecord("Old Mill") + reference(0x235, "bottle_01") + filler;
+    const Bytes earlier = bytes("an earlier output");
+    writeUtf8(input, header() + cellRecord("Old Mill") + reference(0x12A, "bottle_01") + filler);
+    const fs::path outputFolder = pathFromUtf8(app + "\\output");
+    bool interrupted = false;
+    for (int attempt = 0; attempt < 40 && !interrupted; ++attempt) {
+        fs::remove(pathFromUtf8(output));
+        if (event.earlierOutput)
+            writeUtf8(output, earlier);
+        CliProcess cli({"patch", "--app-dir", app, input}, CREATE_NO_WINDOW | (event.ownGroup ? CREATE_NEW_PROCESS_GROUP : 0));
+        while (cli.running() && temporaryFiles(outputFolder).empty()) {
+        }
+        const DWORD error = cli.running() ? sendConsoleEvent(cli.pid(), event.event, event.ownGroup ? cli.pid() : 0) : 0;
+        if (error != 0 && event.event == CTRL_BREAK_EVENT)
+            GTEST_SKIP() << "the system does not send Ctrl-Break (error " << error << "; Wine 8 sends Ctrl-C only)";
+        ASSERT_EQ(error, 0u) << "cannot send the event";
+        CliRun run = cli.finish();
+        EXPECT_EQ(temporaryFiles(outputFolder), std::vector<std::string>{});
+        if (fs::exists(pathFromUtf8(output)) && readUtf8(output) == patched) {
+            ASSERT_TRUE(run.exitCode == 0 || run.exitCode == STATUS_CONTROL_C_EXIT) << run.exitCode << ": " << run.err;
+            continue;
+        }
+        interrupted = true;
+        EXPECT_EQ(run.exitCode, DWORD(STATUS_CONTROL_C_EXIT)) << run.err;
+        EXPECT_EQ(run.out, "");
+        if (event.earlierOutput)
+            EXPECT_TRUE(readUtf8(output) == earlier);
+        else
+            EXPECT_FALSE(fs::exists(pathFromUtf8(output)));
+    }
+    EXPECT_TRUE(interrupted) << "no run was still writing when its temporary file was seen";
+}
+
+INSTANTIATE_TEST_SUITE_P(Events, ConsoleEventDuringTheWrite, testing::Values(
+    ConsoleEventCase{"ctrl_c_keeps_the_earlier_output", CTRL_C_EVENT, false, true},
+    ConsoleEventCase{"ctrl_c_leaves_no_output", CTRL_C_EVENT, false, false},
+    ConsoleEventCase{"ctrl_break_keeps_the_earlier_output", CTRL_BREAK_EVENT, true, true}),
+    [](const auto& info) { return info.param.label; });
 
 } // namespace

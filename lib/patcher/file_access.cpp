@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -44,14 +43,15 @@ struct FileCloser {
 // --- Temporary files removed on a signal ---------------------------------------------------------
 // The paths of the temporary files being written, kept where a signal handler can read them without
 // allocating. On SIGINT, SIGTERM or SIGHUP the handler removes them and ends the process as the
-// signal would have (the previous disposition is restored and the signal raised again).
+// signal would have (the previous disposition is restored and the signal raised again); on Windows
+// the console's handler does the same on Ctrl-C, Ctrl-Break and the console's close.
 
-std::mutex liveMutex;
 int liveCount = 0;
 
 } // namespace
 
-char livePaths[liveSlots][slotLength];
+std::mutex liveMutex;
+std::filesystem::path::value_type livePaths[liveSlots][slotLength];
 std::atomic<bool> liveUsed[liveSlots];
 
 namespace {
@@ -73,10 +73,23 @@ public:
     LiveTemporary(const LiveTemporary&) = delete;
     LiveTemporary& operator=(const LiveTemporary&) = delete;
 
-    void watch(const fs::path& path)
+    // Registers `path` and creates it (openNew) under the lock: a handler that takes the lock (on
+    // Windows, where it runs on a thread of its own) finds every file that exists registered. Gives
+    // the descriptor, or -1 with errno set.
+    int create(const fs::path& path)
     {
-        std::string text = utf8FromPath(path);
-        std::lock_guard lock(liveMutex);
+        std::unique_lock lock(liveMutex);
+        watch(path.native());
+        int fd = openNew(path);
+        int error = errno;
+        lock.unlock();
+        errno = error;
+        return fd;
+    }
+
+private:
+    void watch(const fs::path::string_type& text)
+    {
         if (slot_ < 0) {
             for (int i = 0; i < liveSlots && slot_ < 0; ++i)
                 if (!liveUsed[i].load())
@@ -90,11 +103,10 @@ public:
         liveUsed[slot_].store(false);
         if (text.size() >= slotLength)
             return; // too long to keep: a later run removes it if this one is killed
-        std::memcpy(livePaths[slot_], text.c_str(), text.size() + 1);
+        std::copy(text.c_str(), text.c_str() + text.size() + 1, livePaths[slot_]);
         liveUsed[slot_].store(true);
     }
 
-private:
     int slot_ = -1;
 };
 
@@ -140,8 +152,7 @@ Temporary createTemporary(const fs::path& target, const std::string& shownPath, 
     for (int attempt = 0; attempt < 100 && temporary.fd < 0; ++attempt) {
         temporary.path = target;
         temporary.path += pathFromUtf8(std::string(temporaryMark) + std::to_string(currentProcess()) + "-" + std::to_string(counter++));
-        live.watch(temporary.path);
-        temporary.fd = openNew(temporary.path);
+        temporary.fd = live.create(temporary.path);
         if (temporary.fd < 0 && errno != EEXIST)
             throw writeFailure(options.input, shownPath, systemReason(errno));
     }

@@ -18,9 +18,62 @@ int openForReading(const std::string& path)
 {
     return _wopen(pathFromUtf8(path).c_str(), _O_RDONLY | _O_BINARY);
 }
+namespace {
+
+// The errno of a failed file call, as the C run time gives it.
+int errnoFor(DWORD error)
+{
+    switch (error) {
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+        return EEXIST;
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_DRIVE:
+    case ERROR_BAD_NETPATH:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_FILENAME_EXCED_RANGE:
+        return ENOENT;
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+    case ERROR_NETWORK_ACCESS_DENIED:
+    case ERROR_CANNOT_MAKE:
+    case ERROR_DRIVE_LOCKED:
+    case ERROR_WRITE_PROTECT:
+        return EACCES;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+        return ENOSPC;
+    default:
+        return EINVAL;
+    }
+}
+
+} // namespace
+
+// The file is shared for deletion: the console's handler removes it while the writer still holds it
+// open (it goes when the process ends, which follows at once). A live run's file is then told from a
+// killed run's by its process (mayBeLive), not by a refused deletion.
 int openNew(const fs::path& path)
 {
-    return _wopen(path.c_str(), _O_RDWR | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        errno = errnoFor(GetLastError());
+        return -1;
+    }
+    int fd = _open_osfhandle(reinterpret_cast<intptr_t>(file), _O_BINARY);
+    if (fd < 0) {
+        CloseHandle(file);
+        DeleteFileW(path.c_str());
+    }
+    return fd;
 }
 long long readSome(int fd, std::uint8_t* data, std::size_t size)
 {
@@ -78,10 +131,14 @@ unsigned long currentProcess()
 {
     return GetCurrentProcessId();
 }
-// A live run holds its temporary file open without sharing its deletion, so removing it fails.
-bool mayBeLive(unsigned long)
+bool mayBeLive(unsigned long pid)
 {
-    return false;
+    HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, DWORD(pid));
+    if (!process)
+        return GetLastError() != ERROR_INVALID_PARAMETER; // the error for a process that does not exist
+    bool running = WaitForSingleObject(process, 0) == WAIT_TIMEOUT;
+    CloseHandle(process);
+    return running;
 }
 
 std::size_t partsToRead(std::uint64_t size, std::size_t wanted)
@@ -101,10 +158,46 @@ std::size_t readInParts(int fd, std::uint8_t* data, std::size_t size, std::size_
     return 0;
 }
 
-// Nothing to install: a live run holds its temporary file open, and a later run removes what a killed
-// one left.
+namespace {
+
+// Runs on a thread that the system starts for the event, while the run goes on. It takes liveMutex
+// and keeps it: no file can be registered or made after the removal. The process then ends with the
+// code that Windows's own handler gives (STATUS_CONTROL_C_EXIT, for the close too; Wine's gives 0),
+// at once and without running the other threads' destructors, as a signal ends it on Linux. While no
+// file is live the event goes on to the handlers installed before.
+BOOL WINAPI removeLiveFilesAndEnd(DWORD event)
+{
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT)
+        return FALSE;
+    liveMutex.lock();
+    bool removed = false;
+    for (int i = 0; i < liveSlots; ++i)
+        if (liveUsed[i].load()) {
+            DeleteFileW(livePaths[i]);
+            removed = true;
+        }
+    if (!removed) {
+        liveMutex.unlock();
+        return FALSE;
+    }
+    TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
+}
+
+bool handlerInstalled = false;
+
+} // namespace
+
+// Installed once and never removed: the system calls the handlers under a lock of its own, which
+// SetConsoleCtrlHandler takes too, so removing it under liveMutex while it waits for liveMutex would
+// leave both waiting. A process started with Ctrl-C ignored (in a new process group) still ignores
+// it: the system calls no handler for it.
 void installHandlers()
 {
+    if (handlerInstalled)
+        return;
+    SetConsoleCtrlHandler(removeLiveFilesAndEnd, TRUE);
+    handlerInstalled = true;
 }
 
 void restoreHandlers()

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,12 +65,17 @@ long long readSomeAt(int fd, std::uint8_t* data, std::size_t size, std::uint64_t
 // memoryLeft() where the system limits a process's memory that way; nothing elsewhere.
 std::optional<std::uint64_t> memoryLeftForProcess();
 
-// The paths of the temporary files being written, kept where a signal handler can read them without
-// allocating (file_access.cpp), and the handlers that remove them on SIGINT, SIGTERM and SIGHUP while
-// any is live (none on Windows).
+// The paths of the temporary files being written, in the system's own characters (wide on Windows,
+// for DeleteFileW), kept where a handler can read them without allocating (file_access.cpp), and the
+// handlers that remove them while any is live: on SIGINT, SIGTERM and SIGHUP, and on Windows on the
+// console's Ctrl-C, Ctrl-Break and close. A slot changes, and a registered file is created, only under
+// liveMutex; a signal handler cannot take it, but the Windows handler runs on a thread of its own and
+// does. installHandlers() is called, under liveMutex, when the first file becomes live, and
+// restoreHandlers() when the last one goes.
 constexpr int liveSlots = 8;
 constexpr std::size_t slotLength = 4096;
-extern char livePaths[liveSlots][slotLength];
+extern std::mutex liveMutex;
+extern std::filesystem::path::value_type livePaths[liveSlots][slotLength];
 extern std::atomic<bool> liveUsed[liveSlots];
 void installHandlers();
 void restoreHandlers();
