@@ -3,6 +3,7 @@
 #include "testing/plugin_builders.h"
 #include "testing/record_writer.h"
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -136,12 +137,96 @@ void patchSeeds(Corpus& runs)
     run({table("Old Mill", 0, {{en, fr}})}, bytes("xCELL") + cellRecord("Old Mill") + subrecord("FRMR", raw({0x2A, 1})));
 }
 
+// A cell of references at their places: (index, object ID, position).
+struct Placed {
+    std::uint32_t frmr;
+    const char* id;
+    std::array<float, 3> position;
+};
+
+Bytes cell(std::string_view name, bool interior, const std::vector<Placed>& references)
+{
+    RecordBuilder record("CELL");
+    record.text("NAME", name).raw("DATA", cellData(interior, interior ? 0 : 2, interior ? 0 : -3));
+    for (const Placed& placed : references)
+        addReference(record, ReferenceSpec{placed.frmr, placed.id, placed.position});
+    return record.build();
+}
+
+// The references of the master's interior and exterior, by their English index.
+const std::vector<Placed> millReferences = {{0x12A, "bottle_01", {1, 2, 3}}, {0x12B, "chair_01", {100, 0, 0}}, {0x12C, "table_01", {0, 200, 0}}};
+const std::vector<Placed> fieldReferences = {{0x200, "rock_01", {16400, -24500, 10}}};
+
+// `references` as the plugin holds them (master byte `master`) or as the French edition numbers them.
+std::vector<Placed> ofMaster(std::vector<Placed> references, std::uint8_t master)
+{
+    for (Placed& placed : references)
+        placed.frmr |= std::uint32_t(master) << 24;
+    return references;
+}
+std::vector<Placed> inFrench(std::vector<Placed> references)
+{
+    for (Placed& placed : references)
+        placed.frmr += 0x400;
+    return references;
+}
+
+// The input of the masters target: u16 (little-endian) length of the plugin, the plugin, the master.
+Bytes pluginAndMaster(const Bytes& plugin, const Bytes& master)
+{
+    Bytes out = {std::uint8_t(plugin.size()), std::uint8_t(plugin.size() >> 8)};
+    return out + plugin + master;
+}
+
+void masterSeeds(const fs::path& root)
+{
+    Corpus pairs(root, "masters");
+    const Bytes frenchMaster = headerRecord(1, "auteur", "le jeu", 2) + cell("Vieux moulin", true, inFrench(millReferences)) +
+                               cell("", false, inFrench(fieldReferences));
+    auto plugin = [](const std::vector<std::pair<std::string, std::uint64_t>>& masters, const Bytes& cells) {
+        return headerRecord(0, "author", "a plugin", 2, masters) + cells;
+    };
+    // The plugin's interior holds a reference of its own too (master byte 0).
+    std::vector<Placed> millOfPlugin = ofMaster(millReferences, 1);
+    millOfPlugin.push_back({0x05, "own_01", {50, 50, 0}});
+    const Bytes mill = cell("Old Mill", true, millOfPlugin);
+    const Bytes field = cell("", false, ofMaster(fieldReferences, 1));
+    const Bytes good = plugin({{"Morrowind.esm", 79837557}}, mill + field);
+    pairs.add(pluginAndMaster(good, frenchMaster));
+
+    // A moved reference (MVRF, CNAM, then its FRMR) and a door to the interior in the exterior.
+    RecordBuilder movedField("CELL");
+    movedField.text("NAME", "").raw("DATA", cellData(false, 2, -3));
+    movedField.u32("MVRF", 0x0100012B).text("CNAM", "Old Mill");
+    addReference(movedField, ReferenceSpec{0x0100012B, "chair_01", {100, 0, 0}});
+    addReference(movedField, ReferenceSpec{0x01000200, "rock_01", {16400, -24500, 10}, {}, false,
+                                           subrecordBytes("DODT", Bytes(24, 0)) + subrecordBytes("DNAM", bytes("Old Mill") + Bytes{0})});
+    pairs.add(pluginAndMaster(plugin({{"Morrowind.esm", 0}}, mill + movedField.build()), frenchMaster));
+
+    // Names in other letter case, a master that is not there with references of it, a name twice.
+    pairs.add(pluginAndMaster(plugin({{"MORROWIND.ESM", 1}, {"Tribunal.esm", 2}}, mill + cell("", false, ofMaster(fieldReferences, 2))),
+                              frenchMaster));
+    pairs.add(pluginAndMaster(plugin({{"Morrowind.esm", 1}, {"morrowind.esm", 2}}, mill + cell("", false, ofMaster(fieldReferences, 2))),
+                              frenchMaster));
+    pairs.add(pluginAndMaster(plugin({}, mill), frenchMaster));
+
+    // Masters that cannot be used: not a TES3 file, empty, cut short, a cell without its DATA.
+    pairs.add(pluginAndMaster(good, bytes("hello, not a master")));
+    pairs.add(pluginAndMaster(good, {}));
+    pairs.add(pluginAndMaster(good, Bytes(frenchMaster.begin(), frenchMaster.end() - 10)));
+    pairs.add(pluginAndMaster(good, headerRecord(1, "auteur", "le jeu", 1) + RecordBuilder("CELL").text("NAME", "Vieux moulin").build()));
+    // A plugin cut short, and one whose header is all there is.
+    pairs.add(pluginAndMaster(Bytes(good.begin(), good.end() - 7), frenchMaster));
+    pairs.add(pluginAndMaster(plugin({{"Morrowind.esm", 3}}, {}), frenchMaster));
+}
+
 void dictionary(const fs::path& root)
 {
     std::ofstream out(root / "plugin.dict");
     for (auto tag : tagTable)
         out << "\"" << tag << "\"\n";
-    for (const char* word : {"NAME", "TES3", "HEDR", "DATA", "MAST", "XSCL", "DELE", "MODL"})
+    for (const char* word : {"NAME", "TES3", "HEDR", "DATA", "MAST", "XSCL", "DELE", "MODL", "MVRF", "CNAM", "CNDT", "DNAM",
+                             "DODT", "NAM0", "Morrowind.esm"})
         out << "\"" << word << "\"\n";
 }
 
@@ -160,6 +245,7 @@ int main(int argc, char** argv)
     scannerSeeds(objects, names);
     recordSeeds(root);
     patchSeeds(runs);
+    masterSeeds(root);
     dictionary(root);
     return 0;
 }
