@@ -167,7 +167,7 @@ public:
         const auto& p = reference.placement->position;
         // On each axis, the square of the point and the one on the side of the nearer border.
         auto squares = [&](float value) {
-            const double at = double(value) / size_;
+            const double at = squareUnits(value);
             const auto square = (std::int64_t)std::floor(at);
             return std::array<std::int64_t, 2>{square, at - double(square) < 0.5 ? square - 1 : square + 1};
         };
@@ -208,7 +208,16 @@ private:
     };
     Key keyOf(std::uint32_t id, const std::array<float, 3>& p) const
     {
-        return {id, (std::int64_t)std::floor(double(p[0]) / size_), (std::int64_t)std::floor(double(p[1]) / size_)};
+        return {id, (std::int64_t)std::floor(squareUnits(p[0])), (std::int64_t)std::floor(squareUnits(p[1]))};
+    }
+    // A coordinate in widths of a square, within a range whose squares (and their neighbours) an
+    // integer holds: a place beyond it (or no number at all, in a damaged file) falls in the square
+    // at the range's end, where samePlace still tells it apart.
+    double squareUnits(float value) const
+    {
+        constexpr double limit = 1e15;
+        const double at = double(value) / size_;
+        return at >= -limit && at <= limit ? at : at > limit ? limit : -limit; // NaN goes to -limit
     }
 
     const PluginCells& french_;

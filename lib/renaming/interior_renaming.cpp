@@ -321,7 +321,7 @@ private:
             result_.renames.push_back({RenameKind::resultText, record.number, subrecord.offset, latin1ToUtf8(held), latin1ToUtf8(*french)});
         }
         for (const auto& [at, name] : finder_.find(text, false)) {
-            bool inRenamed = std::any_of(renamed.begin(), renamed.end(), [&](const auto& span) { return at >= span.first && at < span.second; });
+            bool inRenamed = std::any_of(renamed.begin(), renamed.end(), [&, at = at](const auto& span) { return at >= span.first && at < span.second; });
             if (!inRenamed)
                 result_.mentions.push_back({record.number, "INFO", id, "BNAM", subrecord.dataOffset() + at, latin1ToUtf8(name)});
         }
