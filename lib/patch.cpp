@@ -129,12 +129,7 @@ std::int64_t renameFromDatabase(const std::string& input, const std::string& out
     try {
         result = planRenames(output, content, names);
     } catch (const RecordError& error) {
-        PatchFailure failure;
-        failure.kind = PatchErrorKind::damaged;
-        failure.input = input;
-        failure.offset = error.offset();
-        failure.detail = error.what();
-        throw PatchError(std::move(failure));
+        throw damagedFailure(input, error.offset(), error.what());
     }
     if (result.edits.empty())
         return 0;

@@ -30,12 +30,7 @@ void MastersRun::open()
     try {
         plan_ = planFromMasters(inputPath_, content_, masters_);
     } catch (const RecordError& error) {
-        PatchFailure failure;
-        failure.kind = PatchErrorKind::damaged;
-        failure.input = inputPath_;
-        failure.offset = error.offset();
-        failure.detail = error.what();
-        throw PatchError(std::move(failure));
+        throw damagedFailure(inputPath_, error.offset(), error.what());
     }
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     cuts_ = cutPositions(content_, threads);

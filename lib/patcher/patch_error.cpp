@@ -125,3 +125,13 @@ PatchError masterFailure(const std::string& input, const std::string& master, co
     failure.detail = detail;
     return PatchError(std::move(failure));
 }
+
+PatchError damagedFailure(const std::string& input, std::uint64_t offset, const std::string& detail)
+{
+    PatchFailure failure;
+    failure.kind = PatchErrorKind::damaged;
+    failure.input = input;
+    failure.offset = offset;
+    failure.detail = detail;
+    return PatchError(std::move(failure));
+}

@@ -52,4 +52,7 @@ PatchError writeFailure(const std::string& input, const std::string& output, con
 // A master of the plugin (named in its header, found at `master`) that cannot be read or is no
 // master file; `detail` says what is wrong with it.
 PatchError masterFailure(const std::string& input, const std::string& master, const std::string& detail);
+// A plugin whose records cannot be read, where a run reads them: `detail` is the reader's message
+// (naming the record), `offset` where in the plugin the fault lies.
+PatchError damagedFailure(const std::string& input, std::uint64_t offset, const std::string& detail);
 PatchError databaseFailure(const std::string& input, const std::string& database, const std::string& detail);
