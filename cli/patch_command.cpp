@@ -361,7 +361,7 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     int status = 0;
     for (const auto& input : parsed.inputs) {
         PluginReport report = parsed.strict ? strictRun(input, parsed, paths) : byteLevelRun(input, parsed, paths, showProgress);
-        if (parsed.frenchNames && !report.error && report.source != "masters")
+        if (parsed.frenchNames && !report.error && report.source != "masters" && !parsed.strict)
             giveFrenchNames(report, parsed, paths);
         if (report.error)
             status = 1;

@@ -42,9 +42,9 @@ class StrictPatcher {
 public:
     StrictPatcher(const std::string& fileName, std::span<const std::uint8_t> content, SqliteConnection& database,
                   std::string_view master)
-        : fileName_(fileName), reader_(fileName, content), lookup_(database), tables_(tableNames(database)), master_(master)
+        : fileName_(fileName), content_(content), reader_(fileName, content), lookup_(database), tables_(tableNames(database)),
+          master_(master)
     {
-        result_.output.assign(content.begin(), content.end());
     }
 
     StrictPatchResult run()
@@ -55,6 +55,7 @@ public:
             else if (record->is("CELL"))
                 patchCell(*record);
         }
+        result_.output = applyEdits(content_, result_.edits);
         return std::move(result_);
     }
 
@@ -83,9 +84,11 @@ private:
                 continue;
             }
             std::uint32_t rewritten = (value & 0xFF000000u) | *fr;
-            std::size_t at = subrecord.dataOffset();
+            ByteEdit& edit = result_.edits.emplace_back();
+            edit.offset = subrecord.dataOffset();
+            edit.length = 3;
             for (std::size_t b = 0; b < 3; ++b)
-                result_.output[at + b] = std::uint8_t(*fr >> (8 * b));
+                edit.bytes.push_back(std::uint8_t(*fr >> (8 * b)));
             ++(frmr ? result_.rewritten : result_.moved);
             result_.rewrites.push_back({cell, objectIdAfter(record, i), std::string(subrecord.tag), subrecord.offset, value, rewritten});
         }
@@ -98,10 +101,11 @@ private:
         const FrValue* fr = lookup_.find(lookup_.prepare(cell), index);
         if (!fr)
             return std::nullopt;
-        if (fr->type != FrValue::Type::blob || fr->length != 3) {
+        const RowVerdict verdict = verdictOf(*fr, index, value);
+        if (verdict.kind == RowVerdict::Kind::notBlob || verdict.kind == RowVerdict::Kind::wrongLength) {
             // The database's path is the caller's to add.
             PatchFailure failure;
-            failure.kind = fr->type != FrValue::Type::blob ? PatchErrorKind::type : PatchErrorKind::frLength;
+            failure.kind = verdict.kind == RowVerdict::Kind::notBlob ? PatchErrorKind::type : PatchErrorKind::frLength;
             failure.input = fileName_;
             failure.cell = cell;
             failure.offset = subrecord.offset;
@@ -111,13 +115,13 @@ private:
             (void)record;
             throw PatchError(std::move(failure));
         }
-        std::uint32_t newIndex = std::uint32_t(fr->bytes[0]) | std::uint32_t(fr->bytes[1]) << 8 | std::uint32_t(fr->bytes[2]) << 16;
-        if (newIndex == (value & 0xFFFFFF))
+        if (verdict.kind == RowVerdict::Kind::keep)
             return std::nullopt;
-        return newIndex;
+        return verdict.newIndex & 0xFFFFFFu;
     }
 
     std::string fileName_;
+    std::span<const std::uint8_t> content_;
     RecordReader reader_;
     CellLookup lookup_;
     std::unordered_set<std::string> tables_;

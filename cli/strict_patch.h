@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/records/byte_edits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -28,6 +30,7 @@ struct StrictRewrite {
 
 struct StrictPatchResult {
     std::vector<std::uint8_t> output;       // the plugin with the rewrites
+    std::vector<ByteEdit> edits;            // the rewrites as edits of the plugin, sorted
     std::vector<StrictRewrite> rewrites;    // in file order
     std::size_t rewritten = 0;              // FRMR subrecords rewritten
     std::size_t moved = 0;                  // MVRF subrecords rewritten

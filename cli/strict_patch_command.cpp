@@ -8,6 +8,7 @@
 #include "lib/utils.h"
 #include "lib/records/record_reader.h"
 #include "cli/strict_patch.h"
+#include "lib/renaming/interior_renaming.h"
 
 #include <memory>
 
@@ -54,6 +55,17 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
             }
             ReadTransaction transaction(*connection);
             result = strictPatch(input, content, *connection, parsed.master);
+            // With --french-names the renames are edits of the same plugin, put in with the rewrites
+            // in one pass.
+            if (parsed.frenchNames) {
+                RenameResult renames = planRenames(input, content, readInteriorNames(*connection));
+                std::vector<ByteEdit> edits = std::move(result.edits);
+                edits.insert(edits.end(), renames.edits.begin(), renames.edits.end());
+                sortEdits(edits, content.size());
+                result.output = applyEdits(content, edits);
+                result.edits = std::move(edits);
+                report.frenchNames = std::move(renames);
+            }
         } catch (const SqlError& error) {
             throw databaseFailure(input, paths.database, error.what());
         } catch (const PatchError& error) {
