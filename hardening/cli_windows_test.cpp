@@ -251,8 +251,9 @@ void PrintTo(const ConsoleEventCase& c, std::ostream* out) { *out << c.label; } 
 class ConsoleEventDuringTheWrite : public WindowsCommandLine, public testing::WithParamInterface<ConsoleEventCase> {};
 
 // The event is sent as soon as the run's temporary file is seen. A run may still finish first (its
-// write is short): then it is tried again, up to a generous count; under load the write only lasts
-// longer. The console's close, which no program can send, goes to the same handler.
+// write is short), even before the event can be sent to its console: then it is tried again, up to
+// a generous count; under load the write only lasts longer. The console's close, which no program
+// can send, goes to the same handler.
 TEST_P(ConsoleEventDuringTheWrite, RemovesTheTemporaryFileAndEndsAsTheEventDoes)
 {
     const ConsoleEventCase& event = GetParam();
@@ -270,10 +271,16 @@ TEST_P(ConsoleEventDuringTheWrite, RemovesTheTemporaryFileAndEndsAsTheEventDoes)
         while (cli.running() && temporaryFiles(outputFolder).empty()) {
         }
         const DWORD error = cli.running() ? sendConsoleEvent(cli.pid(), event.event, event.ownGroup ? cli.pid() : 0) : 0;
-        if (error != 0 && event.event == CTRL_BREAK_EVENT)
+        if (error != 0 && cli.running() && event.event == CTRL_BREAK_EVENT)
             GTEST_SKIP() << "the system does not send Ctrl-Break (error " << error << "; Wine 8 sends Ctrl-C only)";
-        ASSERT_EQ(error, 0u) << "cannot send the event";
         CliRun run = cli.finish();
+        if (error != 0) {
+            // A run that was ending between the look and the event took its console with it: it is
+            // tried again. Any other run must have had the event.
+            ASSERT_TRUE(fs::exists(pathFromUtf8(output)) && readUtf8(output) == patched)
+                << "cannot send the event (error " << error << ") to a run that did not finish";
+            continue;
+        }
         EXPECT_EQ(temporaryFiles(outputFolder), std::vector<std::string>{});
         if (fs::exists(pathFromUtf8(output)) && readUtf8(output) == patched) {
             ASSERT_TRUE(run.exitCode == 0 || run.exitCode == STATUS_CONTROL_C_EXIT) << run.exitCode << ": " << run.err;
