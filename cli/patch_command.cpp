@@ -164,19 +164,10 @@ private:
     std::optional<ProgressBar> bar_;
 };
 
-MastersOptions mastersOptions(const PatchArguments& parsed)
-{
-    MastersOptions masters;
-    masters.dataDirs = parsed.dataDirs;
-    masters.openmwConfig = parsed.openmwConfig ? *parsed.openmwConfig : defaultOpenmwConfig();
-    return masters;
-}
-
 // The masters the plugin's header names, and whether one of them is found.
-std::vector<LocatedMaster> located(const std::string& input, const PatchArguments& parsed, bool& anyFound)
+std::vector<LocatedMaster> located(const std::string& input, const PatchOptions& options, bool& anyFound)
 {
-    const MastersOptions masters = mastersOptions(parsed);
-    auto list = locateMasters(input, masterFolders(masters.dataDirs, input, masters.openmwConfig));
+    auto list = locatePluginMasters(input, mastersOptionsOf(options));
     anyFound = std::any_of(list.begin(), list.end(), [](const LocatedMaster& master) { return master.path.has_value(); });
     return list;
 }
@@ -194,7 +185,7 @@ void reportFailure(PluginReport& report, const PatchFailure& failure)
 // masters the plugin names, found beside it or in --data-dir.
 void mastersRun(PluginReport& report, const std::string& input, const PatchArguments& parsed, const PatchOptions& options)
 {
-    MastersRun run(input, options, mastersOptions(parsed));
+    MastersRun run(input, options, mastersOptionsOf(options));
     report.mastersLookedFor = true;
     report.source = "none";
     report.output = run.output();
@@ -243,6 +234,8 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
     options.dryRun = parsed.dryRun;
     options.keepRewrites = parsed.dryRun;
     options.fsync = parsed.fsync;
+    options.dataDirs = parsed.dataDirs;
+    options.openmwConfig = parsed.openmwConfig;
     CommandSink sink(input, parsed, showProgress);
     PatchOutcome outcome;
     {
@@ -251,7 +244,7 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
             run.open();
             if (!run.databaseServes()) {
                 bool anyFound = false;
-                auto masters = located(input, parsed, anyFound);
+                auto masters = located(input, options, anyFound);
                 if (anyFound) {
                     run.abandon();
                     mastersRun(report, input, parsed, options);

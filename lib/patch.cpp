@@ -63,30 +63,21 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
 
 namespace {
 
-// The run through the masters (a plugin the database does not serve): they are read and paired on
-// the worker while the progress view shows its first label, then the objects are stepped as the
-// database's run steps them, each rewritten reference becoming the label.
-MastersOptions mastersOptions(const PatchOptions& options)
-{
-    MastersOptions masters;
-    masters.dataDirs = options.dataDirs;
-    masters.openmwConfig = options.openmwConfig ? *options.openmwConfig : defaultOpenmwConfig();
-    return masters;
-}
-
 // Whether a master the plugin's header names is found beside it (or where the options say).
 bool anyMasterFound(const std::string& path, const PatchOptions& options)
 {
-    const MastersOptions masters = mastersOptions(options);
-    for (const auto& master : locateMasters(path, masterFolders(masters.dataDirs, path, masters.openmwConfig)))
+    for (const auto& master : locatePluginMasters(path, mastersOptionsOf(options)))
         if (master.path)
             return true;
     return false;
 }
 
+// The run through the masters (a plugin the database does not serve): they are read and paired on
+// the worker while the progress view shows its first label, then the objects are stepped as the
+// database's run steps them, each rewritten reference becoming the label.
 core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options)
 {
-    MastersOptions masters = mastersOptions(options);
+    MastersOptions masters = mastersOptionsOf(options);
     MastersRun run(std::move(path), std::move(options), std::move(masters));
     co_await core::offload([&] { run.open(); });
     objectCount = std::max<std::int64_t>(run.objects(), 1);
@@ -108,13 +99,12 @@ core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options
         (use.path ? summary.mastersUsed : summary.mastersMissing).push_back(use.name);
     summary.unchanged = std::int64_t(plan.unchangedReferences());
     summary.changed = run.changesAnything();
-    summary.renamed = std::int64_t(plan.renames.renames.size());
     co_return summary;
 }
 
 // The interiors of the output of a run the database served, renamed from the database's table of
-// interior names when it has one. Returns the count of renamed places.
-std::int64_t renameFromDatabase(const std::string& input, const std::string& output, const std::string& database, bool fsync)
+// interior names when it has one.
+void renameFromDatabase(const std::string& input, const std::string& output, const std::string& database, bool fsync)
 {
     InteriorNames names;
     try {
@@ -123,7 +113,7 @@ std::int64_t renameFromDatabase(const std::string& input, const std::string& out
         throw databaseFailure(input, database, error.what());
     }
     if (names.empty())
-        return 0;
+        return;
     std::vector<std::uint8_t> content = readFileWhole(output);
     RenameResult result;
     try {
@@ -132,12 +122,11 @@ std::int64_t renameFromDatabase(const std::string& input, const std::string& out
         throw damagedFailure(input, error.offset(), error.what());
     }
     if (result.edits.empty())
-        return 0;
+        return;
     WriteOptions write;
     write.input = input;
     write.fsync = fsync;
     writeFileReplacing(output, applyEdits(content, result.edits), write);
-    return std::int64_t(result.renames.size());
 }
 
 } // namespace
@@ -172,7 +161,7 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
     if (given.frenchNames && !given.dryRun) {
         const std::string database = given.databasePath.empty() ? defaultDatabasePath(given.appDir.empty() ? getAppPath() : given.appDir)
                                                                  : given.databasePath;
-        co_await core::offload([&] { summary.renamed = renameFromDatabase(path, result.output, database, given.fsync); });
+        co_await core::offload([&] { renameFromDatabase(path, result.output, database, given.fsync); });
     }
     co_return summary;
 }

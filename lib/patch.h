@@ -48,7 +48,6 @@ struct PatchSummary {
     std::vector<std::string> mastersMissing;
     std::int64_t unchanged = 0;
     bool changed = true;
-    std::int64_t renamed = 0; // places that name an interior, given its French name
 };
 // patch(path, options) with that summary.
 core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options = {});

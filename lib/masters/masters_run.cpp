@@ -1,5 +1,6 @@
 #include "lib/masters/masters_run.h"
 
+#include "lib/masters/master_files.h"
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/plugin_scanner.h"
@@ -9,6 +10,19 @@
 #include <algorithm>
 #include <new>
 #include <thread>
+
+MastersOptions mastersOptionsOf(const PatchOptions& options)
+{
+    MastersOptions masters;
+    masters.dataDirs = options.dataDirs;
+    masters.openmwConfig = options.openmwConfig ? *options.openmwConfig : defaultOpenmwConfig();
+    return masters;
+}
+
+std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options)
+{
+    return locateMasters(pluginPath, masterFolders(options.dataDirs, pluginPath, options.openmwConfig));
+}
 
 MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters)
     : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters))

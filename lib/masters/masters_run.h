@@ -11,6 +11,14 @@
 #include <vector>
 
 class InputFile;
+struct LocatedMaster;
+
+// Where a run with `options` looks for the plugin's masters: its dataDirs, then the plugin's folder,
+// then the data= folders of its openmwConfig (the user's usual openmw.cfg when it names none).
+MastersOptions mastersOptionsOf(const PatchOptions& options);
+
+// The masters the header of the plugin at `pluginPath` names, each with the file found for it.
+std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options);
 
 // The run of a plugin whose tables come from its masters (masters_patch.h): open() reads the plugin
 // whole, finds, reads and pairs its masters and plans the edits; finish() checks that the plugin did

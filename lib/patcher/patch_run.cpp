@@ -92,13 +92,12 @@ void PatchRun::open()
     // 3. Make the output by copying the plugin in the kernel, on a thread of its own, while the run
     // opens the database, scans the plugin and walks it. Whatever fails the run before its walk
     // (the plugin, the database) takes the copy back: no temporary file and no folder it made stay.
-    std::vector<std::filesystem::path>& madeFolders = madeFolders_;
-    madeFolders.clear();
+    madeFolders_.clear();
     if (windowed_) {
         std::error_code ignored;
         for (auto folder = pathFromUtf8(result_.output).parent_path(); !folder.empty() && !std::filesystem::exists(folder, ignored);
              folder = folder.parent_path()) {
-            madeFolders.push_back(folder);
+            madeFolders_.push_back(folder);
             if (folder == folder.parent_path())
                 break;
         }
@@ -110,14 +109,6 @@ void PatchRun::open()
             }
         }
     }
-    auto takeBackTheOutput = [&] {
-        copy_.reset();
-        output_.reset();
-        writeFailure_.reset();
-        std::error_code ignored;
-        for (const auto& folder : madeFolders)
-            std::filesystem::remove(folder, ignored); // only while it is empty
-    };
     // 4. Open the database and list its tables, inside one read transaction, and begin reading its
     // tables. A windowed run does this on its own thread while the others begin the scan (which this
     // thread then joins); the others' allocation arenas are those the scan has always had. A
@@ -149,11 +140,11 @@ void PatchRun::open()
             openWhole();
         }
     } catch (...) {
-        takeBackTheOutput();
+        takeBackOutput();
         throw;
     }
     if (databaseError)
-        takeBackTheOutput();
+        takeBackOutput();
     if (memoryShort) {
         result_.objects = 0;
         throw *databaseError;
@@ -439,10 +430,8 @@ bool PatchRun::databaseServes() const
     return std::find(cellKnown_.begin(), cellKnown_.end(), true) != cellKnown_.end();
 }
 
-void PatchRun::abandon()
+void PatchRun::takeBackOutput()
 {
-    readers_.reset();
-    transaction_.reset();
     copy_.reset();
     output_.reset();
     writeFailure_.reset();
@@ -450,6 +439,13 @@ void PatchRun::abandon()
     for (const auto& folder : madeFolders_)
         std::filesystem::remove(folder, ignored); // only while it is empty
     madeFolders_.clear();
+}
+
+void PatchRun::abandon()
+{
+    readers_.reset();
+    transaction_.reset();
+    takeBackOutput();
     next_ = objectTotal_;
 }
 

@@ -118,8 +118,8 @@ public:
     void walkAhead();
     void finish();
 
-    // After open(): whether the database has a table for at least one of the plugin's cells. A run it does not serve may take
-    // its tables from elsewhere: abandon() then ends it without an output.
+    // After open(): whether the database has a table for at least one of the plugin's cells. A run
+    // it does not serve may take its tables from elsewhere: abandon() then ends it without an output.
     bool databaseServes() const;
     // Ends an opened run before its walk: the copy is taken back (no temporary file, and no folder
     // the run made, stays) and the database is let go. The plugin is left as it is.
@@ -142,6 +142,8 @@ private:
     std::vector<std::uint8_t> readObject(std::size_t index) const;
     std::span<std::uint8_t> walkObject(std::size_t index);
     bool openOutput();
+    // Removes the copy begun in open() and the folders the run made for it.
+    void takeBackOutput();
     void prefetchTables();
     void prefetchTablesInStretches();
     void labelLastRewrite();
