@@ -205,15 +205,15 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
     report.changed = run.changesAnything();
     report.headerSizes = std::int64_t(plan.headerSizes);
     for (const MasterRewrite& rewrite : plan.rewrites) {
-        if (rewrite.subrecord == "FRMR") {
+        if (!rewrite.moved) {
             ++report.rewritten;
-            report.currentRef = rewrite.objectId;
+            report.currentRef = plan.text(rewrite.objectId);
         } else {
             ++report.moved;
         }
         if (parsed.dryRun)
-            report.rewrites.push_back({rewrite.cell, rewrite.objectId, rewrite.subrecord, rewrite.offset, rewrite.oldIndex, rewrite.newIndex,
-                                       std::nullopt});
+            report.rewrites.push_back({plan.text(rewrite.cell), plan.text(rewrite.objectId), std::string(rewrite.subrecord()), rewrite.offset,
+                                       rewrite.oldIndex, rewrite.newIndex, std::nullopt});
     }
     if (report.source == "masters" && (!plan.renames.renames.empty() || !plan.renames.mentions.empty()))
         report.frenchNames = plan.renames;

@@ -1,7 +1,11 @@
 #include "cli/json.h"
 #include "cli/patch_command.h"
 #include "core/run_loop.h"
+#include "lib/masters/master_cells.h"
 #include "lib/masters/masters_patch.h"
+#include "lib/pairing/french_pairing.h"
+#include "lib/patcher/file_access.h"
+#include "lib/patcher/patch_error.h"
 #include "lib/patch.h"
 #include "lib/records/plugin_cells.h"
 #include "testing/synthetic_masters.h"
@@ -123,10 +127,11 @@ TEST(MastersPlan, RenumbersEachMastersReferencesFromItsOwnPairing)
     }
     std::size_t frmr = 0;
     for (const MasterRewrite& rewrite : plan.rewrites) {
-        ASSERT_TRUE(rewrite.master == 1 || rewrite.master == 2) << rewrite.offset;
+        ASSERT_TRUE(rewrite.master() == 1 || rewrite.master() == 2) << rewrite.offset;
         EXPECT_EQ(rewrite.newIndex >> 24, rewrite.oldIndex >> 24) << rewrite.offset;
-        EXPECT_EQ(rewrite.newIndex & 0xFFFFFF, truth[rewrite.master - 1]->indices.at(rewrite.oldIndex & 0xFFFFFF)) << rewrite.offset;
-        frmr += rewrite.subrecord == "FRMR";
+        EXPECT_EQ(rewrite.newIndex & 0xFFFFFF, truth[rewrite.master() - 1]->indices.at(rewrite.oldIndex & 0xFFFFFF)) << rewrite.offset;
+        EXPECT_EQ(readU32(m.everything, rewrite.offset + 8), rewrite.oldIndex) << rewrite.offset;
+        frmr += !rewrite.moved;
     }
     EXPECT_GT(frmr, 0u);
     EXPECT_EQ(plan.headerSizes, 2u);
@@ -161,6 +166,66 @@ TEST(MastersWindow, WritesWhatTheCommandLineWrites)
     EXPECT_EQ(summary.unchanged, std::int64_t(m.unresolvable.size()));
     EXPECT_TRUE(summary.changed);
     EXPECT_GT(summary.rewritten, 0);
+}
+
+// A master read from its file gives the cells the whole file gives, each read again when it is
+// taken, and a pairing with it is the pairing with the whole file.
+TEST(MasterCells, ReadAgainFromTheFileAsTheWholeFileReads)
+{
+    TempFolder folder;
+    folder.write("Morrowind.esm", generated().morrowind.french);
+    const PluginCells whole = readPluginCells("Morrowind.esm", generated().morrowind.french);
+    const PluginCells plugin = readPluginCells("Everything.esp", generated().everything);
+    InputFile file(folder.file("Morrowind.esm"));
+    MasterCells cells(file);
+
+    EXPECT_EQ(cells.masters(), whole.masters);
+    ASSERT_EQ(cells.size(), whole.cells.size());
+    for (std::size_t c : {std::size_t(0), cells.size() - 1, std::size_t(0)}) {
+        const CellRecord& read = cells.withReferences(c);
+        EXPECT_EQ(read.name, whole.cells[c].name);
+        EXPECT_EQ(read.offset, whole.cells[c].offset);
+        ASSERT_EQ(read.references.size(), whole.cells[c].references.size()) << c;
+        for (std::size_t r = 0; r < read.references.size(); ++r) {
+            EXPECT_EQ(read.references[r].frmr, whole.cells[c].references[r].frmr);
+            EXPECT_EQ(read.references[r].id, whole.cells[c].references[r].id);
+        }
+        EXPECT_TRUE(cells.header(c).references.empty());
+    }
+
+    const FrenchPairing fromFile = pairWithFrench({&plugin}, cells, "Morrowind.esm");
+    const FrenchPairing inMemory = pairWithFrench({&plugin}, whole, "Morrowind.esm");
+    ASSERT_EQ(fromFile.cells.size(), inMemory.cells.size());
+    for (std::size_t i = 0; i < fromFile.cells.size(); ++i) {
+        EXPECT_EQ(fromFile.cells[i].french, inMemory.cells[i].french) << i;
+        EXPECT_EQ(fromFile.cells[i].evidence, inMemory.cells[i].evidence) << i;
+        ASSERT_EQ(fromFile.cells[i].resolved.size(), inMemory.cells[i].resolved.size()) << i;
+        for (std::size_t r = 0; r < fromFile.cells[i].resolved.size(); ++r)
+            EXPECT_EQ(fromFile.cells[i].resolved[r].index, inMemory.cells[i].resolved[r].index) << i;
+    }
+    EXPECT_EQ(fromFile.names.size(), inMemory.names.size());
+}
+
+// A master whose bytes change between its first reading and the reading of a cell fails as
+// changed, rather than giving that cell other references.
+TEST(MasterCells, ChangedBeforeACellIsReadAgainFails)
+{
+    TempFolder folder;
+    Bytes changed = generated().morrowind.french;
+    folder.write("Morrowind.esm", changed);
+    InputFile file(folder.file("Morrowind.esm"));
+    MasterCells cells(file);
+    ASSERT_GT(cells.size(), 0u);
+    const std::size_t at = cells.header(0).offset;
+    changed[at] = 'X'; // the cell's record is no CELL any more
+    folder.write("Morrowind.esm", changed);
+    try {
+        cells.withReferences(0);
+        FAIL() << "the changed master was read";
+    } catch (const PatchError& error) {
+        EXPECT_EQ(error.kind(), PatchErrorKind::read);
+        EXPECT_EQ(error.failure().detail, "it was changed while it was read");
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <unistd.h>
 
 // A plugin and its master as outside input: the fuzzer's bytes are a u16 (little-endian) length of
@@ -26,8 +27,9 @@
 //   kind master that says so; one that readPluginCells reads whole never fails it, and one it cannot
 //   read fails it as damaged or not at all (the plan parses only the cells its pairing can use);
 //   nothing else is thrown;
-// - the master read from its file in pieces (readMasterCells, as the plan reads it) has the cells
-//   readPluginCells finds in the whole of it, wherever that can read it;
+// - the master read from its file in pieces (MasterCells, as the plan reads it) has the cells
+//   readPluginCells finds in the whole of it, wherever that can read it, and the pairing with it is
+//   the pairing with the whole file;
 // - the pairing's indices lie inside the cells and references it was given;
 // - the plan's edits are sorted and apart inside the plugin; each rewrite is of a FRMR or MVRF of a
 //   master found, keeps its master byte, and is the only change of a reference's index in the
@@ -152,6 +154,24 @@ bool sameCells(const PluginCells& a, const PluginCells& b)
     return a.masters == b.masters && std::equal(a.cells.begin(), a.cells.end(), b.cells.begin(), b.cells.end(), sameCell);
 }
 
+bool samePairing(const FrenchPairing& a, const FrenchPairing& b)
+{
+    auto sameCell = [](const PluginCellPairing& x, const PluginCellPairing& y) {
+        auto sameResolved = [](const ResolvedReference& p, const ResolvedReference& q) {
+            return p.reference == q.reference && p.french == q.french && p.match == q.match && p.index == q.index;
+        };
+        auto sameUnresolved = [](const UnresolvedReference& p, const UnresolvedReference& q) {
+            return p.reference == q.reference && p.kind == q.kind && p.reason == q.reason;
+        };
+        return x.cell == y.cell && x.french == y.french && x.match == y.match && x.evidence == y.evidence &&
+               std::equal(x.resolved.begin(), x.resolved.end(), y.resolved.begin(), y.resolved.end(), sameResolved) &&
+               std::equal(x.unresolved.begin(), x.unresolved.end(), y.unresolved.begin(), y.unresolved.end(), sameUnresolved);
+    };
+    auto sameName = [](const InteriorName& x, const InteriorName& y) { return x.english == y.english && x.french == y.french; };
+    return std::equal(a.cells.begin(), a.cells.end(), b.cells.begin(), b.cells.end(), sameCell) &&
+           std::equal(a.names.begin(), a.names.end(), b.names.begin(), b.names.end(), sameName);
+}
+
 void checkPairing(const FrenchPairing& pairing, const PluginCells& plugin, const PluginCells& french)
 {
     FUZZ_CHECK(pairing.plugins.size() == 1, "one summary for the one plugin");
@@ -163,8 +183,9 @@ void checkPairing(const FrenchPairing& pairing, const PluginCells& plugin, const
         FUZZ_CHECK(cell.french || cell.resolved.empty(), "only a paired cell has resolved references");
         for (const ResolvedReference& resolved : cell.resolved) {
             FUZZ_CHECK(resolved.reference < references, "a resolved reference is one of the cell's");
-            FUZZ_CHECK(resolved.french < french.cells[*cell.french].references.size(),
-                       "a resolved reference's French one is one of the French cell's");
+            FUZZ_CHECK(resolved.french < french.cells[*cell.french].references.size() &&
+                           resolved.index == french.cells[*cell.french].references[resolved.french].index(),
+                       "a resolved reference's French one is one of the French cell's, with its index");
         }
         for (const UnresolvedReference& unresolved : cell.unresolved)
             FUZZ_CHECK(unresolved.reference < references, "an unresolved reference is one of the cell's");
@@ -197,21 +218,26 @@ void checkPlan(const MastersPlan& plan, std::span<const std::uint8_t> plugin, co
     std::map<std::size_t, std::uint32_t> newFrmr; // by the FRMR's offset in the plugin
     for (std::size_t i = 0; i < plan.rewrites.size(); ++i) {
         const MasterRewrite& rewrite = plan.rewrites[i];
+        const std::string_view subrecord = rewrite.subrecord();
         FUZZ_CHECK(i == 0 || plan.rewrites[i - 1].offset < rewrite.offset, "the rewrites are in file order, each once");
-        FUZZ_CHECK(rewrite.subrecord == "FRMR" || rewrite.subrecord == "MVRF", "a rewrite is of a FRMR or an MVRF");
         FUZZ_CHECK(rewrite.offset + 12 <= plugin.size() &&
-                       std::equal(rewrite.subrecord.begin(), rewrite.subrecord.end(), plugin.begin() + std::ptrdiff_t(rewrite.offset)),
+                       std::equal(subrecord.begin(), subrecord.end(), plugin.begin() + std::ptrdiff_t(rewrite.offset)),
                    "a rewrite's offset is its subrecord's");
+        FUZZ_CHECK(rewrite.cell < plan.texts.size() && rewrite.objectId < plan.texts.size(), "a rewrite's texts are the plan's");
+        auto edit = std::upper_bound(plan.edits.begin(), plan.edits.end(), rewrite.offset + 8,
+                                     [](std::size_t at, const ByteEdit& e) { return at < e.offset; });
+        FUZZ_CHECK((edit == plan.edits.end() || edit->offset >= rewrite.offset + 11) &&
+                       (edit == plan.edits.begin() || std::prev(edit)->offset + std::prev(edit)->length <= rewrite.offset + 8),
+                   "no edit meets a rewrite");
         FUZZ_CHECK(readU32(plugin, rewrite.offset + 8) == rewrite.oldIndex, "a rewrite's old index is the plugin's");
         FUZZ_CHECK(rewrite.oldIndex != rewrite.newIndex, "a rewrite changes the index");
-        FUZZ_CHECK(rewrite.master != 0 && rewrite.master == rewrite.oldIndex >> 24 && rewrite.master == rewrite.newIndex >> 24,
-                   "a rewrite keeps its master byte, never 0");
-        FUZZ_CHECK(rewrite.master <= found.size() && found[rewrite.master - 1], "a rewrite is of a master found");
-        if (rewrite.subrecord == "FRMR")
+        FUZZ_CHECK(rewrite.master() != 0 && rewrite.master() == rewrite.newIndex >> 24, "a rewrite keeps its master byte, never 0");
+        FUZZ_CHECK(rewrite.master() <= found.size() && found[rewrite.master() - 1], "a rewrite is of a master found");
+        if (!rewrite.moved)
             newFrmr[rewrite.offset] = rewrite.newIndex;
     }
 
-    const Bytes output = applyEdits(plugin, plan.edits);
+    const Bytes output = applyPlan(plugin, plan);
     FUZZ_CHECK(output.size() == std::size_t(std::ptrdiff_t(plugin.size()) + sizeChange(plan.edits)), "the output has the edits' size");
     const auto before = readRecords("plugin", plugin);
     auto after = unlessDamaged<std::vector<Record>>("readRecords", "output", [&] { return readRecords("output", output); });
@@ -267,15 +293,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto pluginCells = unlessDamaged<PluginCells>("readPluginCells", w.pluginPath, [&] { return readPluginCells(w.pluginPath, plugin); });
     auto masterCells = unlessDamaged<PluginCells>("readPluginCells", w.masterPath, [&] { return readPluginCells(w.masterPath, master); });
-    // The master as the plan reads it: from its file, in pieces.
-    auto pieces = unlessDamaged<PluginCells>("readMasterCells", w.masterPath, [&] {
-        InputFile file(w.masterPath);
-        return readMasterCells(file);
+    // The master as the plan reads it: from its file, in pieces, and each cell again when it is
+    // taken.
+    std::optional<InputFile> masterFile;
+    masterFile.emplace(w.masterPath);
+    std::optional<MasterCells> pieces;
+    unlessDamaged<bool>("MasterCells", w.masterPath, [&] {
+        pieces.emplace(*masterFile);
+        return true;
     });
-    FUZZ_CHECK(!masterCells || (pieces && sameCells(*pieces, *masterCells)), "the master read in pieces has the cells of the whole file");
+    if (pieces) {
+        PluginCells cells;
+        cells.masters = pieces->masters();
+        for (std::size_t c = 0; c < pieces->size(); ++c)
+            cells.cells.push_back(pieces->withReferences(c));
+        FUZZ_CHECK(!masterCells || sameCells(cells, *masterCells), "the master read in pieces has the cells of the whole file");
+    } else {
+        FUZZ_CHECK(!masterCells, "the master read in pieces reads wherever the whole file reads");
+    }
     if (pluginCells && masterCells) {
         try {
-            checkPairing(pairWithFrench({&*pluginCells}, *masterCells, masterName), *pluginCells, *masterCells);
+            const FrenchPairing inMemory = pairWithFrench({&*pluginCells}, *masterCells, masterName);
+            checkPairing(inMemory, *pluginCells, *masterCells);
+            FUZZ_CHECK(samePairing(pairWithFrench({&*pluginCells}, *pieces, masterName), inMemory),
+                       "the pairing with the master read from its file is the pairing with the whole file");
         } catch (const std::exception& error) {
             unexpected("pairWithFrench", &error);
         }

@@ -86,7 +86,7 @@ core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options
     for (std::int64_t object = 0; object < run.objects(); ++object) {
         co_await core::delay(std::chrono::microseconds(1));
         for (; next < rewritten.size() && std::int64_t(rewritten[next].first) == object; ++next)
-            currentRef().setValue(rewritten[next].second);
+            currentRef().setValue(run.plan().text(rewritten[next].second));
         ++processedCount;
     }
     co_await core::offload([&] { run.finish(); });

@@ -1,5 +1,6 @@
 #include "lib/masters/master_cells.h"
 
+#include "lib/pairing/reference_pairing.h"
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/records/record_reader.h"
@@ -12,7 +13,7 @@
 
 namespace {
 
-constexpr std::size_t pieceBytes = std::size_t(8) << 20;
+constexpr std::size_t pieceBytes = std::size_t(2) << 20;
 constexpr std::size_t recordHeaderSize = 16;
 
 // A stretch of the file held in memory: bytes [start, start + bytes.size()).
@@ -68,22 +69,27 @@ bool unwantedExterior(const Record& record, const MasterCellFilter& filter)
 
 bool unwantedReference(const CellReference& reference, const MasterCellFilter& filter)
 {
-    if (reference.master() != 0)
-        return true;
-    std::string id = reference.id;
-    for (char& c : id)
-        c = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-    return !filter.objects.contains(id);
+    return reference.master() != 0 || !filter.objects.contains(lowerAscii(reference.id));
 }
 
 } // namespace
 
-PluginCells readMasterCells(InputFile& file, const MasterCellFilter* filter)
+CellRecord MasterCells::readCell(const RecordReader& reader, const Record& record) const
+{
+    CellRecord cell = readCellRecord(reader, record);
+    if (filter_) {
+        std::erase_if(cell.references, [&](const CellReference& reference) { return unwantedReference(reference, *filter_); });
+        cell.references.shrink_to_fit();
+    }
+    return cell;
+}
+
+MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter)
+    : file_(file), filter_(std::move(filter)), places_(filter_ ? &filter_->details : nullptr, filter_ ? &filter_->squares : nullptr)
 {
     const std::string& name = file.path();
     const std::uint64_t size = file.measuredSize();
     Piece piece(file, size);
-    PluginCells cells;
     std::uint64_t at = 0;
     for (std::size_t number = 0; at < size || number == 0; ++number) {
         // What the file holds from here, when it is too little for a record: the reader words the fault.
@@ -115,18 +121,44 @@ PluginCells readMasterCells(InputFile& file, const MasterCellFilter* filter)
             RecordReader reader(name, piece.at(at, std::size_t(length)), std::size_t(at), number);
             std::optional<Record> record = reader.next();
             if (number == 0)
-                cells.masters = mastersOf(*record);
-            else if (!filter || !unwantedExterior(*record, *filter)) {
-                CellRecord cell = readCellRecord(reader, *record);
+                masters_ = mastersOf(*record);
+            else if (!filter_ || !unwantedExterior(*record, *filter_)) {
+                CellRecord cell = readCell(reader, *record);
+                if (cell.interior())
+                    for (const auto& reference : cell.references)
+                        places_.add(headers_.size(), reference);
                 cell.bytes = {};
-                if (filter)
-                    std::erase_if(cell.references, [&](const CellReference& reference) { return unwantedReference(reference, *filter); });
-                cell.references.shrink_to_fit();
-                cells.cells.push_back(std::move(cell));
+                std::vector<CellReference>().swap(cell.references);
+                headers_.push_back(std::move(cell));
+                lengths_.push_back(std::size_t(length));
             }
         }
         at += length;
     }
     file.checkUnchanged();
-    return cells;
+}
+
+const CellRecord& MasterCells::withReferences(std::size_t cell)
+{
+    if (loadedCell_ == cell)
+        return loaded_;
+    const CellRecord& header = headers_[cell];
+    loadedCell_.reset();
+    loadedBytes_.resize(lengths_[cell]);
+    long long got = readAt(file_.descriptor(), loadedBytes_.data(), loadedBytes_.size(), header.offset);
+    if (got < 0)
+        throw readFailure(file_.path(), std::generic_category().message(errno));
+    RecordReader reader(file_.path(), loadedBytes_, header.offset, header.record);
+    std::optional<Record> record;
+    if (std::size_t(got) == loadedBytes_.size() && std::memcmp(loadedBytes_.data(), "CELL", 4) == 0)
+        record = reader.next();
+    // The record as it was read before, or the file was changed since.
+    if (!record || record->bytes.size() != loadedBytes_.size())
+        throw readFailure(file_.path(), "it was changed while it was read");
+    CellRecord read = readCell(reader, *record);
+    if (read.name != header.name || read.flags != header.flags || read.gridX != header.gridX || read.gridY != header.gridY)
+        throw readFailure(file_.path(), "it was changed while it was read");
+    loaded_ = std::move(read);
+    loadedCell_ = cell;
+    return loaded_;
 }

@@ -12,7 +12,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <stdexcept>
 #include <unordered_map>
 
 bool MastersPlan::anyMasterFound() const
@@ -30,25 +32,12 @@ std::size_t MastersPlan::unchangedReferences() const
 
 namespace {
 
-// A master file's size and cells, read in pieces and checked.
-struct MasterFile {
-    std::uint64_t size = 0;
-    PluginCells cells;
-};
-
-MasterFile readMaster(const std::string& pluginPath, const std::string& path, const MasterCellFilter& filter)
+// Runs `work` on a master file, with the master's faults as failures of kind master.
+template <typename Work>
+auto onMaster(const std::string& pluginPath, const std::string& path, Work&& work)
 {
-    MasterFile master;
     try {
-        InputFile file(path);
-        master.size = file.measuredSize();
-        std::uint8_t type[4] = {};
-        long long got = readAt(file.descriptor(), type, sizeof type, 0);
-        if (got == 0 || master.size == 0)
-            throw masterFailure(pluginPath, path, "it is empty, not a TES3 file");
-        if (got < 4 || std::memcmp(type, "TES3", 4) != 0)
-            throw masterFailure(pluginPath, path, "it is not a TES3 file");
-        master.cells = readMasterCells(file, &filter);
+        return work();
     } catch (const RecordError& error) {
         throw masterFailure(pluginPath, path, std::string("it is cut short or damaged: ") + error.what());
     } catch (const PatchError& error) {
@@ -57,7 +46,20 @@ MasterFile readMaster(const std::string& pluginPath, const std::string& path, co
         const std::string& detail = error.failure().detail;
         throw masterFailure(pluginPath, path, detail == "it was changed while it was patched" ? "it was changed while it was read" : detail);
     }
-    return master;
+}
+
+// Opens a master file and checks that it is a TES3 file; gives its size.
+std::uint64_t openMaster(const std::string& pluginPath, const std::string& path, std::unique_ptr<InputFile>& file)
+{
+    file = std::make_unique<InputFile>(path);
+    const std::uint64_t size = file->measuredSize();
+    std::uint8_t type[4] = {};
+    long long got = readAt(file->descriptor(), type, sizeof type, 0);
+    if (got == 0 || size == 0)
+        throw masterFailure(pluginPath, path, "it is empty, not a TES3 file");
+    if (got < 4 || std::memcmp(type, "TES3", 4) != 0)
+        throw masterFailure(pluginPath, path, "it is not a TES3 file");
+    return size;
 }
 
 void putU32(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
@@ -66,8 +68,8 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
         out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
-// What a pairing with one master can use of it: the plugin's exterior grids and the objects of its
-// references of that master.
+// What a pairing with one master can use of it: the plugin's exterior grids, and the objects,
+// details and places of its references of that master.
 MasterCellFilter filterFor(const PluginCells& plugin, std::uint8_t position)
 {
     MasterCellFilter filter;
@@ -75,8 +77,12 @@ MasterCellFilter filterFor(const PluginCells& plugin, std::uint8_t position)
         if (!cell.interior())
             filter.grids.insert({cell.gridX, cell.gridY});
         for (const auto& reference : cell.references)
-            if (reference.master() == position)
+            if (reference.master() == position) {
                 filter.objects.insert(lowerAscii(reference.id));
+                filter.details.insert(reference.details);
+                if (cell.interior() && !reference.moved)
+                    filter.squares.add(reference);
+            }
     }
     return filter;
 }
@@ -84,11 +90,14 @@ MasterCellFilter filterFor(const PluginCells& plugin, std::uint8_t position)
 // English interior name -> the French names the masters give it, one char per byte.
 using NameVotes = std::map<std::string, std::set<std::string>>;
 
-// Finds, reads and pairs master `position` of the plugin: its use, and the new value of each FRMR
-// and MVRF its pairing resolves (by the subrecord's offset) and the names it reveals, added to
-// `newValues` and `names`.
+// The new value of each reference of the plugin, by cell and reference; 0 for none (a value has
+// its master byte, never 0).
+using NewValues = std::vector<std::vector<std::uint32_t>>;
+
+// Finds, reads and pairs master `position` of the plugin: its use, and the new value of each
+// reference its pairing resolves and the names it reveals, added to `newValues` and `names`.
 MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, const MasterEntry& entry, std::uint8_t position,
-                     const std::vector<std::string>& folders, std::unordered_map<std::size_t, std::uint32_t>& newValues, NameVotes& names)
+                     const std::vector<std::string>& folders, NewValues& newValues, NameVotes& names)
 {
     MasterUse use;
     use.name = latin1ToUtf8(entry.name);
@@ -102,25 +111,29 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
             use.unresolved["master_not_found"] = use.references;
         return use;
     }
-    MasterFile master = readMaster(pluginPath, *use.path, filterFor(plugin, position));
-    use.size = master.size;
-    // The pairing knows the master by its name; a header that names one file twice gives the first
-    // position, and so only that position is paired.
+    std::unique_ptr<InputFile> file;
+    FrenchPairing pairing = onMaster(pluginPath, *use.path, [&] {
+        use.size = openMaster(pluginPath, *use.path, file);
+        MasterCells master(*file, filterFor(plugin, position));
+        // The pairing knows the master by its name; a header that names one file twice gives the
+        // first position, and so only that position is paired.
+        FrenchPairing paired;
+        if (masterPosition(plugin.masters, entry.name) == position)
+            paired = pairWithFrench({&plugin}, master, entry.name);
+        file->checkUnchanged();
+        return paired;
+    });
     if (masterPosition(plugin.masters, entry.name) != position) {
         if (use.references > 0)
             use.unresolved["master_listed_twice"] = use.references;
         return use;
     }
-    FrenchPairing pairing = pairWithFrench({&plugin}, master.cells, entry.name);
     for (const auto& cellPairing : pairing.cells) {
         const CellRecord& cell = plugin.cells[cellPairing.cell];
         for (const auto& resolved : cellPairing.resolved) {
             const CellReference& reference = cell.references[resolved.reference];
-            const CellReference& french = master.cells.cells[*cellPairing.french].references[resolved.french];
-            const std::uint32_t value = std::uint32_t(position) << 24 | french.index();
-            newValues[reference.offset] = value;
-            if (reference.moved)
-                newValues[reference.moveOffset] = value;
+            const std::uint32_t value = std::uint32_t(position) << 24 | resolved.index;
+            newValues[cellPairing.cell][resolved.reference] = value;
             ++use.resolved;
             use.changed += value != reference.frmr;
         }
@@ -135,27 +148,46 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
     return use;
 }
 
-// The rewrites of the references (and MVRF) whose value the pairings changed, with their edits.
-void planRewrites(const PluginCells& plugin, std::span<const std::uint8_t> content,
-                  const std::unordered_map<std::size_t, std::uint32_t>& newValues, MastersPlan& plan)
+// The rewrites of the references (and MVRF) whose value the pairings changed.
+void planRewrites(const PluginCells& plugin, std::span<const std::uint8_t> content, const NewValues& newValues, MastersPlan& plan)
 {
-    for (const auto& cell : plugin.cells)
-        for (const auto& reference : cell.references) {
-            auto found = newValues.find(reference.offset);
-            if (reference.master() == 0 || found == newValues.end() || found->second == reference.frmr)
-                continue;
-            auto rewrite = [&](const char* subrecord, std::size_t offset) {
-                plan.rewrites.push_back({reference.master(), latin1ToUtf8(cell.name), latin1ToUtf8(reference.id), subrecord, offset,
-                                         reference.frmr, found->second});
-                ByteEdit& edit = plan.edits.emplace_back();
-                edit.offset = offset + 8;
-                edit.length = 3;
-                putU32(edit.bytes, found->second, 3);
-            };
-            if (reference.moved && readU32(content, reference.moveOffset + 8) == reference.frmr)
-                rewrite("MVRF", reference.moveOffset);
-            rewrite("FRMR", reference.offset);
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < plugin.cells.size(); ++c)
+        for (std::size_t r = 0; r < plugin.cells[c].references.size(); ++r) {
+            const CellReference& reference = plugin.cells[c].references[r];
+            if (newValues[c][r] != 0 && newValues[c][r] != reference.frmr)
+                count += reference.moved ? 2 : 1;
         }
+    plan.rewrites.reserve(count);
+    std::unordered_map<std::string, std::uint32_t> numbers;
+    auto numberOf = [&](const std::string& latin1) {
+        auto [slot, added] = numbers.try_emplace(latin1, std::uint32_t(plan.texts.size()));
+        if (added)
+            plan.texts.push_back(latin1ToUtf8(latin1));
+        return slot->second;
+    };
+    for (std::size_t c = 0; c < plugin.cells.size(); ++c) {
+        const CellRecord& cell = plugin.cells[c];
+        for (std::size_t r = 0; r < cell.references.size(); ++r) {
+            const CellReference& reference = cell.references[r];
+            const std::uint32_t value = newValues[c][r];
+            if (reference.master() == 0 || value == 0 || value == reference.frmr)
+                continue;
+            MasterRewrite rewrite;
+            rewrite.oldIndex = reference.frmr;
+            rewrite.newIndex = value;
+            rewrite.cell = numberOf(cell.name);
+            rewrite.objectId = numberOf(reference.id);
+            if (reference.moved && readU32(content, reference.moveOffset + 8) == reference.frmr) {
+                rewrite.offset = reference.moveOffset;
+                rewrite.moved = true;
+                plan.rewrites.push_back(rewrite);
+            }
+            rewrite.offset = reference.offset;
+            rewrite.moved = false;
+            plan.rewrites.push_back(rewrite);
+        }
+    }
 }
 
 // Each MAST's DATA set to the size of the master found, where it differs.
@@ -200,7 +232,9 @@ MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::
         return plan;
     const PluginCells plugin = readPluginCells(pluginPath, content);
     const std::vector<std::string> folders = masterFolders(options.dataDirs, pluginPath, options.openmwConfig);
-    std::unordered_map<std::size_t, std::uint32_t> newValues;
+    NewValues newValues(plugin.cells.size());
+    for (std::size_t c = 0; c < plugin.cells.size(); ++c)
+        newValues[c].resize(plugin.cells[c].references.size());
     NameVotes names;
     for (std::size_t k = 0; k < entries.size() && k < 255; ++k)
         plan.masters.push_back(pairMaster(pluginPath, plugin, entries[k], std::uint8_t(k + 1), folders, newValues, names));
@@ -213,5 +247,27 @@ MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::
     }
     std::sort(plan.rewrites.begin(), plan.rewrites.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
     sortEdits(plan.edits, content.size());
+    // The rewrites and the edits come from one reading of the plugin: they never meet.
+    for (const MasterRewrite& rewrite : plan.rewrites) {
+        auto after = std::upper_bound(plan.edits.begin(), plan.edits.end(), rewrite.offset + 8,
+                                      [](std::size_t at, const ByteEdit& edit) { return at < edit.offset; });
+        if ((after != plan.edits.end() && after->offset < rewrite.offset + 11) ||
+            (after != plan.edits.begin() && std::prev(after)->offset + std::prev(after)->length > rewrite.offset + 8))
+            throw std::logic_error("an edit meets the rewrite at offset " + std::to_string(rewrite.offset));
+    }
     return plan;
+}
+
+void writeRewrites(std::span<std::uint8_t> content, const MastersPlan& plan)
+{
+    for (const MasterRewrite& rewrite : plan.rewrites)
+        for (std::size_t b = 0; b < 3; ++b)
+            content[rewrite.offset + 8 + b] = std::uint8_t(rewrite.newIndex >> (8 * b));
+}
+
+std::vector<std::uint8_t> applyPlan(std::span<const std::uint8_t> content, const MastersPlan& plan)
+{
+    std::vector<std::uint8_t> rewritten(content.begin(), content.end());
+    writeRewrites(rewritten, plan);
+    return plan.edits.empty() ? rewritten : applyEdits(rewritten, plan.edits);
 }

@@ -9,6 +9,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The patch of a plugin whose tables come from its masters: the French editions of the files its
@@ -39,29 +40,41 @@ struct MasterUse {
     bool counted = true;               // false: the plugin's cells were not read, the counts are unknown
 };
 
-// One index the plan rewrites.
+// One index the plan rewrites: a same-length write of the three low bytes of the subrecord's u32.
 struct MasterRewrite {
-    std::uint8_t master = 0;
-    std::string cell;                  // the cell's name, UTF-8
-    std::string objectId;              // UTF-8
-    std::string subrecord;             // "FRMR" or "MVRF"
     std::size_t offset = 0;            // of the subrecord in the plugin
     std::uint32_t oldIndex = 0;        // the whole u32, master byte included
     std::uint32_t newIndex = 0;
+    std::uint32_t cell = 0;            // the cell's name and the object's ID, by their numbers in MastersPlan::texts
+    std::uint32_t objectId = 0;
+    bool moved = false;                // the MVRF of a moved reference rather than its FRMR
+
+    std::uint8_t master() const { return std::uint8_t(oldIndex >> 24); }
+    std::string_view subrecord() const { return moved ? "MVRF" : "FRMR"; }
 };
 
 struct MastersPlan {
     std::vector<MasterUse> masters;    // one per MAST entry, in order
     std::vector<MasterRewrite> rewrites; // in file order
+    std::vector<std::string> texts;    // the rewrites' cell names and object IDs, UTF-8, each once
     RenameResult renames;              // renames and mentions; its output is not made
     std::size_t headerSizes = 0;       // MAST DATA set to the size found
     std::vector<std::string> nameConflicts; // English interiors whose French name the masters disagree on, UTF-8
-    std::vector<ByteEdit> edits;       // all of the above, sorted
+    std::vector<ByteEdit> edits;       // the renames and the header's sizes, sorted, apart from the rewrites
 
+    const std::string& text(std::uint32_t number) const { return texts[number]; }
     bool anyMasterFound() const;
+    // Whether the output differs from the plugin.
+    bool changesAnything() const { return !rewrites.empty() || !edits.empty(); }
     // Master references that stay as they are: unresolved, or of a master not found.
     std::size_t unchangedReferences() const;
 };
+
+// Puts the plan's rewrites into `content` (the plugin's bytes), in place.
+void writeRewrites(std::span<std::uint8_t> content, const MastersPlan& plan);
+
+// The plugin's bytes with the plan put in: the rewrites, then the edits, in one pass.
+std::vector<std::uint8_t> applyPlan(std::span<const std::uint8_t> content, const MastersPlan& plan);
 
 // Finds, reads and pairs the masters of the plugin `pluginPath` (whose bytes are `content`) and plans
 // its edits. Throws PatchError: kind master when a master found cannot be read, is no TES3 file or is

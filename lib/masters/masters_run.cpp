@@ -48,8 +48,9 @@ void MastersRun::open()
     }
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     cuts_ = cutPositions(content_, threads);
+    rewrittenObjects_.reserve(plan_.rewrites.size());
     for (const MasterRewrite& rewrite : plan_.rewrites) {
-        if (rewrite.subrecord != "FRMR")
+        if (rewrite.moved)
             continue;
         auto at = std::lower_bound(cuts_.begin(), cuts_.end(), rewrite.offset);
         std::size_t object = std::size_t(at - cuts_.begin());
@@ -69,5 +70,6 @@ void MastersRun::finish()
     WriteOptions write;
     write.input = inputPath_;
     write.fsync = options_.fsync;
+    writeRewrites(content_, plan_);
     writeFileReplacing(output_, plan_.edits.empty() ? content_ : applyEdits(content_, plan_.edits), write);
 }

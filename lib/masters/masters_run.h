@@ -22,8 +22,8 @@ std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, co
 
 // The run of a plugin whose tables come from its masters (masters_patch.h): open() reads the plugin
 // whole, finds, reads and pairs its masters and plans the edits; finish() checks that the plugin did
-// not change and writes appDir/output/PATCHED <name>, the plugin with the edits put in, in one pass
-// (nothing in a dry run). The objects (the scanner's cuts of the plugin) are counted for the
+// not change and writes appDir/output/PATCHED <name>, the plugin with the plan put in, in one pass
+// (nothing in a dry run; the rewrites are written into the run's copy of the plugin). The objects (the scanner's cuts of the plugin) are counted for the
 // window's progress, and each rewritten reference is known by its object.
 class MastersRun {
 public:
@@ -38,10 +38,11 @@ public:
     const MastersPlan& plan() const { return plan_; }
     const std::string& output() const { return output_; }
     std::int64_t objects() const { return std::int64_t(cuts_.empty() ? 0 : cuts_.size() - 1); }
-    // (object index, referenced object's ID as UTF-8) of every FRMR rewrite, in file order.
-    const std::vector<std::pair<std::size_t, std::string>>& rewrittenObjects() const { return rewrittenObjects_; }
+    // (object index, referenced object's ID by its number in the plan's texts) of every FRMR
+    // rewrite, in file order.
+    const std::vector<std::pair<std::size_t, std::uint32_t>>& rewrittenObjects() const { return rewrittenObjects_; }
     // Whether the output differs from the plugin.
-    bool changesAnything() const { return !plan_.edits.empty(); }
+    bool changesAnything() const { return plan_.changesAnything(); }
 
 private:
     std::string inputPath_;
@@ -52,5 +53,5 @@ private:
     std::vector<std::uint8_t> content_;
     std::vector<std::size_t> cuts_;
     MastersPlan plan_;
-    std::vector<std::pair<std::size_t, std::string>> rewrittenObjects_;
+    std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;
 };

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <compare>
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <tuple>
 #include <unordered_map>
 
@@ -111,77 +113,96 @@ bool sameDestination(const CellReference& a, const CellReference& b, float toler
     return true;
 }
 
-bool sameRotation(const CellReference& a, const CellReference& b)
+bool samePlacement(const Placement& a, const Placement& b, float tolerance)
 {
     for (std::size_t i = 0; i < 3; ++i)
-        if (!(std::fabs(a.placement->rotation[i] - b.placement->rotation[i]) <= 0.001f))
+        if (!(std::fabs(a.position[i] - b.position[i]) <= tolerance))
             return false;
     return true;
 }
 
-// Where each reference of the French edition's interiors lies, in squares (on the ground, x and y)
-// twice as wide as the tolerance, so that the places within the tolerance of a point lie in the four
-// squares nearest to it: the references sorted by (object, square), and a hash of each (object,
-// square) to its stretch of them.
+bool sameRotation(const Placement& a, const Placement& b)
+{
+    for (std::size_t i = 0; i < 3; ++i)
+        if (!(std::fabs(a.rotation[i] - b.rotation[i]) <= 0.001f))
+            return false;
+    return true;
+}
+
+// A coordinate in widths of a square, within a range whose squares (and their neighbours) an integer
+// holds: a place beyond it (or no number at all, in a damaged file) falls in the square at the
+// range's end, where the comparison of places still tells it apart.
+double squareUnits(float value, double size)
+{
+    constexpr double limit = 1e9;
+    const double at = double(value) / size;
+    return at >= -limit && at <= limit ? at : at > limit ? limit : -limit; // NaN goes to -limit
+}
+
+// On one axis, the square of a point and the one on the side of its nearer border.
+std::array<std::int64_t, 2> nearSquares(float value, double size)
+{
+    const double at = squareUnits(value, size);
+    const auto square = (std::int64_t)std::floor(at);
+    return {square, at - double(square) < 0.5 ? square - 1 : square + 1};
+}
+
+std::uint64_t mixBits(std::uint64_t z) // splitmix64's finaliser
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// Where each placed reference of the French edition's interiors lies, in squares (on the ground, x
+// and y) twice as wide as the tolerance, so that the places within the tolerance of a point lie in
+// the four squares nearest to it: the places sorted by (object, square), and each (object, square)
+// with the end of its stretch of them, sorted too.
 class PlaceIndex {
 public:
-    PlaceIndex(const PluginCells& french, float tolerance) : french_(french), tolerance_(tolerance), size_(2 * tolerance)
+    PlaceIndex(const FrenchPlaces& places, float tolerance) : places_(places), tolerance_(tolerance), size_(2 * tolerance)
     {
         struct Entry {
             Key key;
-            std::uint32_t cell, reference;
+            std::uint32_t place;
         };
+        const auto& all = places.places();
         std::vector<Entry> entries;
-        for (std::size_t c = 0; c < french.cells.size(); ++c) {
-            if (!french.cells[c].interior())
-                continue;
-            const auto& references = french.cells[c].references;
-            for (std::size_t r = 0; r < references.size(); ++r)
-                if (references[r].master() == 0 && references[r].placement) {
-                    auto [slot, added] = ids_.try_emplace(lowerAscii(references[r].id), std::uint32_t(ids_.size()));
-                    entries.push_back({keyOf(slot->second, references[r].placement->position), std::uint32_t(c), std::uint32_t(r)});
-                }
+        entries.reserve(all.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            entries.push_back({keyOf(all[i].id, all[i].placement.position), std::uint32_t(i)});
+        // The places come in the order of their cells and references in the file, which a box keeps.
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        order_.reserve(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            order_.push_back(entries[i].place);
+            if (i + 1 == entries.size() || !(entries[i + 1].key == entries[i].key))
+                boxes_.push_back({entries[i].key, std::uint32_t(i + 1)});
         }
-        std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
-            return std::tie(a.key.id, a.key.x, a.key.y, a.cell, a.reference) < std::tie(b.key.id, b.key.x, b.key.y, b.cell, b.reference);
-        });
-        places_.reserve(entries.size());
-        boxes_.reserve(entries.size());
-        for (std::size_t i = 0, begin = 0; i < entries.size(); ++i) {
-            places_.push_back({entries[i].cell, entries[i].reference});
-            if (i + 1 == entries.size() || !(entries[i + 1].key == entries[i].key)) {
-                boxes_.emplace(entries[i].key, std::pair{std::uint32_t(begin), std::uint32_t(i + 1)});
-                begin = i + 1;
-            }
-        }
+        boxes_.shrink_to_fit();
     }
 
-    // French interior references of the same object within `tolerance` of `reference`'s place, in
-    // the order of their boxes, and within a box of their cells and places in the file.
-    std::vector<std::pair<std::size_t, std::size_t>> near(const CellReference& reference) const
+    // The places of French interior references of the same object within `tolerance` of
+    // `reference`'s place, in the order of their boxes, and within a box of their cells and places in
+    // the file.
+    std::vector<std::uint32_t> near(const CellReference& reference) const
     {
-        std::vector<std::pair<std::size_t, std::size_t>> found;
-        auto id = ids_.find(lowerAscii(reference.id));
-        if (id == ids_.end())
+        std::vector<std::uint32_t> found;
+        auto id = places_.idNumber(reference.id);
+        if (!id)
             return found;
         const auto& p = reference.placement->position;
-        // On each axis, the square of the point and the one on the side of the nearer border.
-        auto squares = [&](float value) {
-            const double at = squareUnits(value);
-            const auto square = (std::int64_t)std::floor(at);
-            return std::array<std::int64_t, 2>{square, at - double(square) < 0.5 ? square - 1 : square + 1};
-        };
-        const auto xs = squares(p[0]), ys = squares(p[1]);
+        const auto xs = nearSquares(p[0], size_), ys = nearSquares(p[1], size_);
         for (std::int64_t x : xs)
             for (std::int64_t y : ys) {
-                auto box = boxes_.find({id->second, x, y});
-                if (box == boxes_.end())
+                const Key key{*id, std::int32_t(x), std::int32_t(y)};
+                auto box = std::lower_bound(boxes_.begin(), boxes_.end(), key, [](const Box& a, const Key& b) { return a.key < b; });
+                if (box == boxes_.end() || !(box->key == key))
                     continue;
-                for (std::uint32_t i = box->second.first; i < box->second.second; ++i) {
-                    auto [c, r] = places_[i];
-                    if (samePlace(reference, french_.cells[c].references[r], tolerance_))
-                        found.push_back({c, r});
-                }
+                const std::uint32_t begin = box == boxes_.begin() ? 0 : std::prev(box)->end;
+                for (std::uint32_t i = begin; i < box->end; ++i)
+                    if (samePlacement(*reference.placement, places_.places()[order_[i]].placement, tolerance_))
+                        found.push_back(order_[i]);
             }
         return found;
     }
@@ -189,43 +210,22 @@ public:
 private:
     struct Key {
         std::uint32_t id = 0;
-        std::int64_t x = 0, y = 0;
-        bool operator==(const Key&) const = default;
+        std::int32_t x = 0, y = 0;
+        auto operator<=>(const Key&) const = default;
     };
-    struct KeyHash {
-        std::size_t operator()(const Key& key) const
-        {
-            auto mix = [](std::uint64_t z) { // splitmix64's finaliser
-                z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-                z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-                return z ^ (z >> 31);
-            };
-            std::uint64_t h = mix(key.id);
-            for (std::int64_t v : {key.x, key.y})
-                h = mix(h + std::uint64_t(v));
-            return std::size_t(h);
-        }
+    struct Box {
+        Key key;
+        std::uint32_t end = 0; // of its stretch of order_, which begins where the box before ends
     };
     Key keyOf(std::uint32_t id, const std::array<float, 3>& p) const
     {
-        return {id, (std::int64_t)std::floor(squareUnits(p[0])), (std::int64_t)std::floor(squareUnits(p[1]))};
+        return {id, (std::int32_t)std::floor(squareUnits(p[0], size_)), (std::int32_t)std::floor(squareUnits(p[1], size_))};
     }
-    // A coordinate in widths of a square, within a range whose squares (and their neighbours) an
-    // integer holds: a place beyond it (or no number at all, in a damaged file) falls in the square
-    // at the range's end, where samePlace still tells it apart.
-    double squareUnits(float value) const
-    {
-        constexpr double limit = 1e15;
-        const double at = double(value) / size_;
-        return at >= -limit && at <= limit ? at : at > limit ? limit : -limit; // NaN goes to -limit
-    }
-
-    const PluginCells& french_;
+    const FrenchPlaces& places_;
     float tolerance_;
     double size_;
-    std::unordered_map<std::string, std::uint32_t> ids_;               // object ID in lower case -> its number
-    std::unordered_map<Key, std::pair<std::uint32_t, std::uint32_t>, KeyHash> boxes_; // -> [begin, end) of places_
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> places_;     // (French cell, reference)
+    std::vector<Box> boxes_;           // by key
+    std::vector<std::uint32_t> order_; // places, by box
 };
 
 // How well one French interior holds a plugin interior's references.
@@ -236,10 +236,12 @@ struct Score {
 
 class FrenchPairer {
 public:
-    FrenchPairer(const std::vector<const PluginCells*>& plugins, const PluginCells& french, std::string_view master,
+    FrenchPairer(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
                  const FrenchOptions& options)
-        : plugins_(plugins), french_(french), master_(master), options_(options), places_(french, options.tolerance)
+        : plugins_(plugins), french_(french), master_(master), options_(options), places_(french.places(), options.tolerance)
     {
+        if (french.places().tolerance() && *french.places().tolerance() != options.tolerance)
+            throw std::logic_error("the French places were chosen for another tolerance than the pairing's");
         for (const PluginCells* plugin : plugins) {
             PluginSummary summary;
             summary.masterPosition = masterPosition(plugin->masters, master);
@@ -254,8 +256,8 @@ public:
                 }
             result_.plugins.push_back(summary);
         }
-        for (std::size_t c = 0; c < french.cells.size(); ++c) {
-            const CellRecord& cell = french.cells[c];
+        for (std::size_t c = 0; c < french.size(); ++c) {
+            const CellRecord& cell = french.header(c);
             if (cell.interior())
                 interiorsByName_[cell.name].push_back(c);
             else
@@ -341,10 +343,12 @@ private:
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
             std::map<std::size_t, bool> hits; // French cell -> a hit agrees in place, rotation and data
-            for (auto [c, r] : places_.near(reference)) {
-                const CellReference& other = french_.cells[c].references[r];
-                hits[c] = hits[c] || (samePlace(reference, other, options_.exactTolerance) && sameRotation(reference, other) &&
-                                      reference.details == other.details);
+            const auto details = french_.places().detailsNumber(reference.details);
+            for (std::uint32_t i : places_.near(reference)) {
+                const FrenchPlace& other = french_.places().places()[i];
+                hits[other.cell] = hits[other.cell] ||
+                                   (samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
+                                    sameRotation(*reference.placement, other.placement) && details == other.details);
             }
             for (auto [c, strong] : hits) {
                 ++scores[c].found;
@@ -379,7 +383,7 @@ private:
     std::string scoreText(std::size_t found, std::size_t placed, std::size_t french, std::size_t next) const
     {
         return std::to_string(found) + " of its " + plural(placed, "placed reference", "placed references") +
-               " found in French interior " + quoted(french_.cells[french].name) + " (next best " + std::to_string(next) + ")";
+               " found in French interior " + quoted(french_.header(french).name) + " (next best " + std::to_string(next) + ")";
     }
 
     // The French interior for a plugin interior, or why there is none.
@@ -415,7 +419,7 @@ private:
         if (!doors.empty()) {
             auto within = ranked(&doors);
             std::size_t best = within[0].first, next = within.size() > 1 ? within[1].first : 0;
-            std::string target = quoted(french_.cells[within[0].second].name);
+            std::string target = quoted(french_.header(within[0].second).name);
             if (within.size() > 1 && !(best > 0 && clear(best, next))) {
                 reason = "its doors lead to " + std::to_string(within.size()) + " French interiors named " + target +
                          ", and its references do not tell which (" + scoreText(best, placed, within[0].second, next) + ")";
@@ -424,7 +428,7 @@ private:
             for (auto [found, c] : all)
                 if (std::find(doors.begin(), doors.end(), c) == doors.end() && found >= options_.minimumScore && clear(found, best)) {
                     reason = "its doors lead to French interior " + target + ", but its references are found in " +
-                             quoted(french_.cells[c].name) + " (" + std::to_string(found) + " against " + std::to_string(best) + ")";
+                             quoted(french_.header(c).name) + " (" + std::to_string(found) + " against " + std::to_string(best) + ")";
                     return std::nullopt;
                 }
             std::string evidence = "a door of the plugins leads to it, and the French door at its place leads to " + target;
@@ -481,7 +485,7 @@ private:
                     for (const auto& other : names)
                         if (other != name)
                             rivals += (rivals.empty() ? "" : ", ") + quoted(other);
-                    pairing.evidence = "its references point at French interior " + quoted(french_.cells[french].name) +
+                    pairing.evidence = "its references point at French interior " + quoted(french_.header(french).name) +
                                        ", which English interior " + rivals + " points at too";
                     rejected_.insert(i);
                     continue;
@@ -499,7 +503,7 @@ private:
     void resolve(PluginCellPairing& pairing)
     {
         const CellRecord& cell = cellOf(pairing);
-        const CellRecord& french = french_.cells[*pairing.french];
+        const CellRecord& french = french_.withReferences(*pairing.french);
         std::unordered_map<std::string, std::vector<std::size_t>> byId;
         for (std::size_t r = 0; r < french.references.size(); ++r)
             if (french.references[r].master() == 0)
@@ -595,6 +599,7 @@ private:
         }
         for (std::size_t r = 0; r < cell.references.size(); ++r) {
             if (found[r]) {
+                found[r]->index = french.references[found[r]->french].index();
                 pairing.resolved.push_back(*found[r]);
                 noteDoor(cell.references[r], french.references[found[r]->french]);
             } else if (failed[r]) {
@@ -622,7 +627,7 @@ private:
         };
         for (const auto& pairing : result_.cells)
             if (pairing.french && cellOf(pairing).interior())
-                add(cellOf(pairing).name, french_.cells[*pairing.french].name, "cell");
+                add(cellOf(pairing).name, french_.header(*pairing.french).name, "cell");
         for (const auto& [english, french] : doorVotes_)
             for (const auto& name : french)
                 add(english, name, "door");
@@ -635,7 +640,7 @@ private:
     }
 
     const std::vector<const PluginCells*>& plugins_;
-    const PluginCells& french_;
+    FrenchCells& french_;
     std::string_view master_;
     FrenchOptions options_;
     PlaceIndex places_;
@@ -650,8 +655,84 @@ private:
 
 } // namespace
 
-FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, const PluginCells& french, std::string_view master,
+FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
                              const FrenchOptions& options)
 {
     return FrenchPairer(plugins, french, master, options).run();
+}
+
+FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, const PluginCells& french, std::string_view master,
+                             const FrenchOptions& options)
+{
+    FrenchCellsInMemory cells(french);
+    return pairWithFrench(plugins, cells, master, options);
+}
+
+namespace {
+
+std::uint64_t squareKey(std::uint64_t id, std::int64_t x, std::int64_t y)
+{
+    return mixBits(mixBits(id + std::uint64_t(x)) + std::uint64_t(y));
+}
+
+} // namespace
+
+void PlaceSquares::add(const CellReference& reference)
+{
+    if (!reference.placement)
+        return;
+    const auto& p = reference.placement->position;
+    const double size = 2 * double(tolerance_);
+    keys_.insert(squareKey(std::hash<std::string>()(lowerAscii(reference.id)), (std::int64_t)std::floor(squareUnits(p[0], size)),
+                           (std::int64_t)std::floor(squareUnits(p[1], size))));
+}
+
+bool PlaceSquares::mayBeNear(const CellReference& reference) const
+{
+    if (!reference.placement)
+        return false;
+    const auto& p = reference.placement->position;
+    const double size = 2 * double(tolerance_);
+    const std::uint64_t id = std::hash<std::string>()(lowerAscii(reference.id));
+    // A place within the tolerance lies at most one square away on each axis: all nine squares
+    // are looked in, so that no rounding at a border loses one.
+    const auto x = (std::int64_t)std::floor(squareUnits(p[0], size)), y = (std::int64_t)std::floor(squareUnits(p[1], size));
+    for (std::int64_t dx = -1; dx <= 1; ++dx)
+        for (std::int64_t dy = -1; dy <= 1; ++dy)
+            if (keys_.contains(squareKey(id, x + dx, y + dy)))
+                return true;
+    return false;
+}
+
+void FrenchPlaces::add(std::size_t cell, const CellReference& reference)
+{
+    if (reference.master() != 0 || !reference.placement || (squares_ && !squares_->mayBeNear(reference)))
+        return;
+    FrenchPlace& place = places_.emplace_back();
+    place.cell = std::uint32_t(cell);
+    place.id = ids_.try_emplace(lowerAscii(reference.id), std::uint32_t(ids_.size())).first->second;
+    place.details = knownDetails_ && !knownDetails_->contains(reference.details)
+                        ? otherDetails
+                        : details_.try_emplace(reference.details, std::uint32_t(details_.size())).first->second;
+    place.placement = *reference.placement;
+}
+
+std::optional<std::uint32_t> FrenchPlaces::idNumber(std::string_view id) const
+{
+    auto found = ids_.find(lowerAscii(id));
+    return found == ids_.end() ? std::nullopt : std::optional(found->second);
+}
+
+std::optional<std::uint32_t> FrenchPlaces::detailsNumber(const std::string& details) const
+{
+    auto found = details_.find(details);
+    return found == details_.end() ? std::nullopt : std::optional(found->second);
+}
+
+FrenchCellsInMemory::FrenchCellsInMemory(const PluginCells& cells) : cells_(cells)
+{
+    for (std::size_t c = 0; c < cells.cells.size(); ++c)
+        if (cells.cells[c].interior())
+            for (const auto& reference : cells.cells[c].references)
+                places_.add(c, reference);
 }

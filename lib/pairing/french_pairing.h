@@ -4,9 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 // Finds, for the references that English-edition plugins take from their master, the same
@@ -56,6 +59,7 @@ struct ResolvedReference {
     std::size_t reference = 0;      // index into the plugin cell's references
     std::size_t french = 0;         // index into the French cell's references
     ReferenceMatch match = ReferenceMatch::placement;
+    std::uint32_t index = 0;        // the French reference's object index (its FRMR's low 24 bits)
 };
 
 struct UnresolvedReference {
@@ -107,5 +111,94 @@ struct FrenchPairing {
     std::vector<NameConflict> nameConflicts;
 };
 
+// A placed reference of the master's own (master byte 0) in a French interior, as the search by
+// content compares it: its object ID and its details by their numbers in FrenchPlaces.
+struct FrenchPlace {
+    std::uint32_t cell = 0;         // index into the French cells
+    std::uint32_t id = 0;
+    std::uint32_t details = 0;
+    Placement placement;
+};
+
+// Where the references of the plugins lie, by object, in squares of the ground (x and y) twice as
+// wide as the pairing's tolerance: a French reference of the object within the tolerance of one of
+// them lies in its own square or in the neighbour on the side of the nearer border, on each axis.
+class PlaceSquares {
+public:
+    explicit PlaceSquares(float tolerance) : tolerance_(tolerance) {}
+    float tolerance() const { return tolerance_; }
+    void add(const CellReference& reference);
+    // Whether a reference of the plugins of the same object (ASCII case ignored) may lie within
+    // the tolerance of `reference`; never false when one does.
+    bool mayBeNear(const CellReference& reference) const;
+
+private:
+    float tolerance_;
+    std::unordered_set<std::uint64_t> keys_; // hashes of (object, square): a clash only keeps more
+};
+
+// The placed references of the French interiors, gathered as their cells are read.
+class FrenchPlaces {
+public:
+    static constexpr std::uint32_t otherDetails = 0xFFFFFFFF;
+
+    // With `details`, only those details texts get a number of their own (the plugin's: no other
+    // can equal one of its references'); every other gets otherDetails. With `squares`, only the
+    // references that may lie near one of the plugins' are noted: no other can be found by their
+    // place. Both must outlive this.
+    explicit FrenchPlaces(const std::unordered_set<std::string>* details = nullptr, const PlaceSquares* squares = nullptr)
+        : knownDetails_(details), squares_(squares)
+    {
+    }
+    // The tolerance the places were chosen for, when they were.
+    std::optional<float> tolerance() const { return squares_ ? std::optional(squares_->tolerance()) : std::nullopt; }
+
+    // Notes a reference of French cell `cell` when it is placed and the master's own.
+    void add(std::size_t cell, const CellReference& reference);
+
+    // In the order they were noted. A deque grows without a copy of what it holds.
+    const std::deque<FrenchPlace>& places() const { return places_; }
+    std::size_t idCount() const { return ids_.size(); }
+    // The number of an object ID (ASCII case ignored) or of a details text some place has.
+    std::optional<std::uint32_t> idNumber(std::string_view id) const;
+    std::optional<std::uint32_t> detailsNumber(const std::string& details) const;
+
+private:
+    const std::unordered_set<std::string>* knownDetails_;
+    const PlaceSquares* squares_;
+    std::unordered_map<std::string, std::uint32_t> ids_, details_;
+    std::deque<FrenchPlace> places_;
+};
+
+// The French edition's cells as the pairing reads them: every cell's name and place, the places of
+// the interiors' references for the search by content, and one cell's references at a time, when a
+// plugin cell is paired with it (a source may read them again from its file then).
+class FrenchCells {
+public:
+    virtual ~FrenchCells() = default;
+    virtual std::size_t size() const = 0;
+    // Cell `cell` without its references: its record, name, flags and grid.
+    virtual const CellRecord& header(std::size_t cell) const = 0;
+    // Cell `cell` with its references, valid until the next call.
+    virtual const CellRecord& withReferences(std::size_t cell) = 0;
+    virtual const FrenchPlaces& places() const = 0;
+};
+
+// The cells of a French edition held whole in memory, which must outlive this.
+class FrenchCellsInMemory : public FrenchCells {
+public:
+    explicit FrenchCellsInMemory(const PluginCells& cells);
+    std::size_t size() const override { return cells_.cells.size(); }
+    const CellRecord& header(std::size_t cell) const override { return cells_.cells[cell]; }
+    const CellRecord& withReferences(std::size_t cell) override { return cells_.cells[cell]; }
+    const FrenchPlaces& places() const override { return places_; }
+
+private:
+    const PluginCells& cells_;
+    FrenchPlaces places_;
+};
+
+FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
+                             const FrenchOptions& options = {});
 FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, const PluginCells& french,
                              std::string_view master, const FrenchOptions& options = {});

@@ -1,5 +1,6 @@
 #include "lib/records/plugin_cells.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace {
@@ -37,6 +38,8 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record)
     bool expectMoveTarget = false;            // the subrecord after MVRF is its CNDT or CNAM
     CellReference* current = nullptr;
     bool inReferences = false;
+    cell.references.reserve(std::size_t(std::count_if(record.subrecords.begin(), record.subrecords.end(),
+                                                       [](const Subrecord& subrecord) { return subrecord.is("FRMR"); })));
 
     for (const Subrecord& subrecord : record.subrecords) {
         if (subrecord.is("FRMR")) {
