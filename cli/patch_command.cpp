@@ -238,6 +238,7 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
     options.openmwConfig = parsed.openmwConfig;
     CommandSink sink(input, parsed, showProgress);
     PatchOutcome outcome;
+    bool throughMasters = false;
     {
         PatchRun run(input, options, sink);
         try {
@@ -247,24 +248,31 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
                 auto masters = located(input, options, anyFound);
                 if (anyFound) {
                     run.abandon();
-                    mastersRun(report, input, parsed, options);
-                    return report;
+                    throughMasters = true;
+                } else {
+                    // No master to take tables from: the run goes on as the database has it.
+                    for (const auto& master : masters) {
+                        MasterUse& use = report.masters.emplace_back();
+                        use.name = latin1ToUtf8(master.entry.name);
+                        use.headerSize = master.entry.size;
+                        use.counted = false;
+                    }
+                    report.mastersLookedFor = !masters.empty();
                 }
-                // No master to take tables from: the run goes on as the database has it.
-                for (const auto& master : masters) {
-                    MasterUse& use = report.masters.emplace_back();
-                    use.name = latin1ToUtf8(master.entry.name);
-                    use.headerSize = master.entry.size;
-                    use.counted = false;
-                }
-                report.mastersLookedFor = !masters.empty();
             }
-            run.walk();
-            run.finish();
+            if (!throughMasters) {
+                run.walk();
+                run.finish();
+            }
         } catch (const PatchError& error) {
             outcome.failure = error.failure();
         }
         outcome.result = run.result();
+    }
+    // The run given up is gone before the masters' starts.
+    if (throughMasters) {
+        mastersRun(report, input, parsed, options);
+        return report;
     }
     report.source = outcome.result.knownCells > 0 || outcome.result.rewritten > 0 ? "database" : "none";
     report.changed = outcome.result.rewritten > 0;

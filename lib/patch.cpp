@@ -135,7 +135,10 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
 {
     ProgressStateSink sink;
     const PatchOptions given = options;
-    PatchRun run(path, std::move(options), sink);
+    // Held so that a run given up for the masters' is gone before theirs starts.
+    std::optional<PatchRun> held;
+    held.emplace(path, std::move(options), sink);
+    PatchRun& run = *held;
     try {
         co_await core::offload([&] { run.open(); });
     } catch (...) {
@@ -145,6 +148,7 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
     sink.publishObjects();
     if (!run.databaseServes() && anyMasterFound(path, given)) {
         run.abandon();
+        held.reset();
         co_return co_await patchFromMasters(std::move(path), given);
     }
     // The objects are walked ahead on a few threads; the steps then only tell what was found.

@@ -29,6 +29,10 @@ std::string utf8FromPath(const std::filesystem::path& path);
 // The memory is given back at once; only its address space stays ready. Nothing elsewhere.
 void prepareThreadHeap(std::size_t bytes);
 
+// Gives the system back the pages the allocator holds free (glibc keeps them otherwise, and the
+// process's resident memory with them), after work that freed much. Nothing elsewhere.
+void releaseFreeMemory();
+
 // Runs work(0) ... work(count - 1) at once, each on its own thread (work(0) on the calling one), and
 // returns when all have ended. A part whose thread cannot be started runs on the calling thread.
 // The first exception a part throws is thrown again once every part has ended.

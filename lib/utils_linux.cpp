@@ -2,6 +2,10 @@
 
 #include <cstdlib>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 std::string getAppPath()
 {
     char* resolved = realpath("/proc/self/exe", nullptr);
@@ -10,6 +14,13 @@ std::string getAppPath()
     std::string path(resolved);
     std::free(resolved);
     return appFolderOf(path, '/', true);
+}
+
+void releaseFreeMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 void prepareThreadHeap(std::size_t bytes)

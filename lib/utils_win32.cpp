@@ -25,3 +25,5 @@ std::string getAppPath()
 }
 
 void prepareThreadHeap(std::size_t) {}
+
+void releaseFreeMemory() {}

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -76,7 +77,8 @@ bool unwantedReference(const CellReference& reference, const MasterCellFilter& f
 
 CellRecord MasterCells::readCell(const RecordReader& reader, const Record& record) const
 {
-    CellRecord cell = readCellRecord(reader, record);
+    // The texts of one cell at a time: a cell read again gets its own.
+    CellRecord cell = readCellRecord(reader, record, std::make_shared<TextPool>());
     if (filter_) {
         std::erase_if(cell.references, [&](const CellReference& reference) { return unwantedReference(reference, *filter_); });
         cell.references.shrink_to_fit();
@@ -129,6 +131,7 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
                         places_.add(headers_.size(), reference);
                 cell.bytes = {};
                 std::vector<CellReference>().swap(cell.references);
+                cell.texts.reset();
                 headers_.push_back(std::move(cell));
                 lengths_.push_back(std::size_t(length));
             }

@@ -18,8 +18,8 @@ class InputFile;
 // an object the plugin refers to (object IDs in lower case). A pairing compares references by their
 // object alone, so it finds the same with them as with the whole file. `details` are the details
 // texts of the plugin's references: a French reference's can only equal one of those. `squares`
-// are where the plugin's placed references in interiors lie: the search by content can only find a
-// French interior's reference near one of them.
+// are where the plugin's placed references in interiors lie (finished): the search by content only
+// finds a French interior's reference within the tolerance of one of them.
 struct MasterCellFilter {
     std::unordered_set<std::string> objects;                  // lower case
     std::set<std::pair<std::int32_t, std::int32_t>> grids;

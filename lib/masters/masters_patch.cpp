@@ -73,6 +73,11 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
 MasterCellFilter filterFor(const PluginCells& plugin, std::uint8_t position)
 {
     MasterCellFilter filter;
+    std::size_t placed = 0;
+    for (const auto& cell : plugin.cells)
+        for (const auto& reference : cell.references)
+            placed += cell.interior() && reference.master() == position && !reference.moved && reference.placement;
+    filter.squares.reserve(placed);
     for (const auto& cell : plugin.cells) {
         if (!cell.interior())
             filter.grids.insert({cell.gridX, cell.gridY});
@@ -84,6 +89,7 @@ MasterCellFilter filterFor(const PluginCells& plugin, std::uint8_t position)
                     filter.squares.add(reference);
             }
     }
+    filter.squares.finish();
     return filter;
 }
 
@@ -149,7 +155,7 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
 }
 
 // The rewrites of the references (and MVRF) whose value the pairings changed.
-void planRewrites(const PluginCells& plugin, std::span<const std::uint8_t> content, const NewValues& newValues, MastersPlan& plan)
+void planRewrites(const PluginCells& plugin, const NewValues& newValues, MastersPlan& plan)
 {
     std::size_t count = 0;
     for (std::size_t c = 0; c < plugin.cells.size(); ++c)
@@ -178,7 +184,7 @@ void planRewrites(const PluginCells& plugin, std::span<const std::uint8_t> conte
             rewrite.newIndex = value;
             rewrite.cell = numberOf(cell.name);
             rewrite.objectId = numberOf(reference.id);
-            if (reference.moved && readU32(content, reference.moveOffset + 8) == reference.frmr) {
+            if (reference.moved) { // its MVRF holds the FRMR's value
                 rewrite.offset = reference.moveOffset;
                 rewrite.moved = true;
                 plan.rewrites.push_back(rewrite);
@@ -226,11 +232,28 @@ InteriorNames certainNames(const NameVotes& names, MastersPlan& plan)
 
 MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options)
 {
+    class Held : public PluginBytes {
+    public:
+        explicit Held(std::span<const std::uint8_t> content) : content_(content) {}
+        std::span<const std::uint8_t> bytes() override { return content_; }
+
+    private:
+        std::span<const std::uint8_t> content_;
+    } held(content);
+    return planFromMasters(pluginPath, held, options);
+}
+
+MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options)
+{
     MastersPlan plan;
+    std::span<const std::uint8_t> content = bytes.bytes();
     const std::vector<MasterEntry> entries = readMasterList(pluginPath, content);
     if (entries.empty())
         return plan;
-    const PluginCells plugin = readPluginCells(pluginPath, content);
+    PluginCells plugin = readPluginCells(pluginPath, content);
+    for (CellRecord& cell : plugin.cells)
+        cell.bytes = {};
+    bytes.release();
     const std::vector<std::string> folders = masterFolders(options.dataDirs, pluginPath, options.openmwConfig);
     NewValues newValues(plugin.cells.size());
     for (std::size_t c = 0; c < plugin.cells.size(); ++c)
@@ -238,7 +261,10 @@ MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::
     NameVotes names;
     for (std::size_t k = 0; k < entries.size() && k < 255; ++k)
         plan.masters.push_back(pairMaster(pluginPath, plugin, entries[k], std::uint8_t(k + 1), folders, newValues, names));
-    planRewrites(plugin, content, newValues, plan);
+    planRewrites(plugin, newValues, plan);
+    PluginCells().cells.swap(plugin.cells);
+    NewValues().swap(newValues);
+    content = bytes.bytes();
     planHeaderSizes(entries, plan);
     InteriorNames certain = certainNames(names, plan);
     if (!certain.empty()) {

@@ -76,7 +76,19 @@ void writeRewrites(std::span<std::uint8_t> content, const MastersPlan& plan);
 // The plugin's bytes with the plan put in: the rewrites, then the edits, in one pass.
 std::vector<std::uint8_t> applyPlan(std::span<const std::uint8_t> content, const MastersPlan& plan);
 
+// The plugin's bytes as a plan reads them: the pairing of the masters needs only the plugin's cells,
+// read before, so that the bytes may be let go meanwhile and read again after.
+class PluginBytes {
+public:
+    virtual ~PluginBytes() = default;
+    // The bytes, the same each time (read again after release(), when they were let go).
+    virtual std::span<const std::uint8_t> bytes() = 0;
+    virtual void release() {}
+};
+
 // Finds, reads and pairs the masters of the plugin `pluginPath` (whose bytes are `content`) and plans
 // its edits. Throws PatchError: kind master when a master found cannot be read, is no TES3 file or is
-// damaged, or changed while it was read; RecordError when the plugin itself is damaged.
+// damaged, or changed while it was read; RecordError when the plugin itself is damaged; and
+// whatever `content` throws.
+MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& content, const MastersOptions& options);
 MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options);

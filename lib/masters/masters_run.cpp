@@ -8,7 +8,9 @@
 #include "lib/utils.h"
 
 #include <algorithm>
+#include <functional>
 #include <new>
+#include <string_view>
 #include <thread>
 
 MastersOptions mastersOptionsOf(const PatchOptions& options)
@@ -33,16 +35,49 @@ MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptio
 
 MastersRun::~MastersRun() = default;
 
-void MastersRun::open()
+namespace {
+
+std::size_t hashOf(std::span<const std::uint8_t> bytes)
 {
-    input_ = std::make_unique<InputFile>(inputPath_);
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+}
+
+} // namespace
+
+std::vector<std::uint8_t> MastersRun::read()
+{
     try {
-        content_ = input_->readWhole();
+        return input_->readWhole();
     } catch (const std::bad_alloc&) {
         throw readFailure(inputPath_, "the file (" + std::to_string(input_->measuredSize()) + " bytes) does not fit in memory");
     }
+}
+
+std::span<const std::uint8_t> MastersRun::bytes()
+{
+    if (released_) {
+        releaseFreeMemory(); // what the pairing held, before the plugin is read again
+        content_ = read();
+        released_ = false;
+        if (hashOf(content_) != contentHash_)
+            throw readFailure(inputPath_, "it was changed while it was patched");
+    }
+    return content_;
+}
+
+void MastersRun::release()
+{
+    contentHash_ = hashOf(content_);
+    std::vector<std::uint8_t>().swap(content_);
+    released_ = true;
+}
+
+void MastersRun::open()
+{
+    input_ = std::make_unique<InputFile>(inputPath_);
+    content_ = read();
     try {
-        plan_ = planFromMasters(inputPath_, content_, masters_);
+        plan_ = planFromMasters(inputPath_, static_cast<PluginBytes&>(*this), masters_);
     } catch (const RecordError& error) {
         throw damagedFailure(inputPath_, error.offset(), error.what());
     }
@@ -71,5 +106,20 @@ void MastersRun::finish()
     write.input = inputPath_;
     write.fsync = options_.fsync;
     writeRewrites(content_, plan_);
-    writeFileReplacing(output_, plan_.edits.empty() ? content_ : applyEdits(content_, plan_.edits), write);
+    // The plugin and the edits' bytes in turn, without a copy of the whole.
+    OutputFile output(output_, write);
+    std::uint64_t at = 0;
+    std::size_t from = 0;
+    auto put = [&](std::span<const std::uint8_t> bytes) {
+        output.writeAt(at, bytes);
+        at += bytes.size();
+    };
+    const std::span<const std::uint8_t> content = content_;
+    for (const ByteEdit& edit : plan_.edits) {
+        put(content.subspan(from, edit.offset - from));
+        put(edit.bytes);
+        from = edit.offset + edit.length;
+    }
+    put(content.subspan(from));
+    output.commit();
 }

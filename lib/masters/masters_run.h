@@ -21,11 +21,12 @@ MastersOptions mastersOptionsOf(const PatchOptions& options);
 std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options);
 
 // The run of a plugin whose tables come from its masters (masters_patch.h): open() reads the plugin
-// whole, finds, reads and pairs its masters and plans the edits; finish() checks that the plugin did
+// whole, finds, reads and pairs its masters (the plugin's bytes let go meanwhile, and read again)
+// and plans the edits; finish() checks that the plugin did
 // not change and writes appDir/output/PATCHED <name>, the plugin with the plan put in, in one pass
 // (nothing in a dry run; the rewrites are written into the run's copy of the plugin). The objects (the scanner's cuts of the plugin) are counted for the
 // window's progress, and each rewritten reference is known by its object.
-class MastersRun {
+class MastersRun : private PluginBytes {
 public:
     MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters);
     ~MastersRun();
@@ -45,12 +46,20 @@ public:
     bool changesAnything() const { return plan_.changesAnything(); }
 
 private:
+    // The plugin's bytes, let go while the masters are paired and read again after: the same bytes
+    // or a failure that the plugin was changed.
+    std::span<const std::uint8_t> bytes() override;
+    void release() override;
+    std::vector<std::uint8_t> read();
+
     std::string inputPath_;
     PatchOptions options_;
     MastersOptions masters_;
     std::string output_;
     std::unique_ptr<InputFile> input_;
     std::vector<std::uint8_t> content_;
+    std::size_t contentHash_ = 0;     // of the bytes first read
+    bool released_ = false;
     std::vector<std::size_t> cuts_;
     MastersPlan plan_;
     std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;

@@ -683,12 +683,23 @@ void PlaceSquares::add(const CellReference& reference)
         return;
     const auto& p = reference.placement->position;
     const double size = 2 * double(tolerance_);
-    keys_.insert(squareKey(std::hash<std::string>()(lowerAscii(reference.id)), (std::int64_t)std::floor(squareUnits(p[0], size)),
-                           (std::int64_t)std::floor(squareUnits(p[1], size))));
+    entries_.push_back({squareKey(std::hash<std::string>()(lowerAscii(reference.id)), (std::int64_t)std::floor(squareUnits(p[0], size)),
+                                  (std::int64_t)std::floor(squareUnits(p[1], size))),
+                        p});
+    finished_ = false;
 }
 
-bool PlaceSquares::mayBeNear(const CellReference& reference) const
+void PlaceSquares::finish()
 {
+    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    entries_.shrink_to_fit();
+    finished_ = true;
+}
+
+bool PlaceSquares::near(const CellReference& reference) const
+{
+    if (!finished_)
+        throw std::logic_error("the plugins' places are looked in before they are all added");
     if (!reference.placement)
         return false;
     const auto& p = reference.placement->position;
@@ -698,15 +709,19 @@ bool PlaceSquares::mayBeNear(const CellReference& reference) const
     // are looked in, so that no rounding at a border loses one.
     const auto x = (std::int64_t)std::floor(squareUnits(p[0], size)), y = (std::int64_t)std::floor(squareUnits(p[1], size));
     for (std::int64_t dx = -1; dx <= 1; ++dx)
-        for (std::int64_t dy = -1; dy <= 1; ++dy)
-            if (keys_.contains(squareKey(id, x + dx, y + dy)))
-                return true;
+        for (std::int64_t dy = -1; dy <= 1; ++dy) {
+            const std::uint64_t key = squareKey(id, x + dx, y + dy);
+            auto at = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, std::uint64_t k) { return e.key < k; });
+            for (; at != entries_.end() && at->key == key; ++at)
+                if (samePlacement(*reference.placement, Placement{at->position, {}}, tolerance_))
+                    return true;
+        }
     return false;
 }
 
 void FrenchPlaces::add(std::size_t cell, const CellReference& reference)
 {
-    if (reference.master() != 0 || !reference.placement || (squares_ && !squares_->mayBeNear(reference)))
+    if (reference.master() != 0 || !reference.placement || (squares_ && !squares_->near(reference)))
         return;
     FrenchPlace& place = places_.emplace_back();
     place.cell = std::uint32_t(cell);

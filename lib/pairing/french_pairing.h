@@ -2,6 +2,7 @@
 
 #include "lib/records/plugin_cells.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -122,19 +123,28 @@ struct FrenchPlace {
 
 // Where the references of the plugins lie, by object, in squares of the ground (x and y) twice as
 // wide as the pairing's tolerance: a French reference of the object within the tolerance of one of
-// them lies in its own square or in the neighbour on the side of the nearer border, on each axis.
+// them lies in its square or in one next to it, where its place is compared with theirs.
 class PlaceSquares {
 public:
     explicit PlaceSquares(float tolerance) : tolerance_(tolerance) {}
     float tolerance() const { return tolerance_; }
+    void reserve(std::size_t references) { entries_.reserve(references); }
     void add(const CellReference& reference);
-    // Whether a reference of the plugins of the same object (ASCII case ignored) may lie within
-    // the tolerance of `reference`; never false when one does.
-    bool mayBeNear(const CellReference& reference) const;
+    // Once every reference is added.
+    void finish();
+    // Whether a reference of the plugins of the same object (ASCII case ignored) lies within the
+    // tolerance of `reference` on every axis, as the pairing compares places; true as well, rarely,
+    // for one of another object whose (object, square) hashes alike.
+    bool near(const CellReference& reference) const;
 
 private:
+    struct Entry {
+        std::uint64_t key = 0; // hash of (object, square)
+        std::array<float, 3> position{};
+    };
     float tolerance_;
-    std::unordered_set<std::uint64_t> keys_; // hashes of (object, square): a clash only keeps more
+    bool finished_ = false;
+    std::vector<Entry> entries_; // by key, once finished
 };
 
 // The placed references of the French interiors, gathered as their cells are read.

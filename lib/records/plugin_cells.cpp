@@ -24,9 +24,10 @@ Placement placementOf(std::span<const std::uint8_t> data)
 
 } // namespace
 
-CellRecord readCellRecord(const RecordReader& reader, const Record& record)
+CellRecord readCellRecord(const RecordReader& reader, const Record& record, const std::shared_ptr<TextPool>& texts)
 {
     CellRecord cell;
+    cell.texts = texts;
     cell.record = record.number;
     cell.offset = record.offset;
     cell.bytes = record.bytes;
@@ -37,6 +38,12 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record)
     std::size_t pendingMoveOffset = 0;
     bool expectMoveTarget = false;            // the subrecord after MVRF is its CNDT or CNAM
     CellReference* current = nullptr;
+    std::string details;                      // of the current reference, as it is read
+    auto endReference = [&] {
+        if (current && !details.empty())
+            current->details = texts->intern(details);
+        details.clear();
+    };
     bool inReferences = false;
     cell.references.reserve(std::size_t(std::count_if(record.subrecords.begin(), record.subrecords.end(),
                                                        [](const Subrecord& subrecord) { return subrecord.is("FRMR"); })));
@@ -44,6 +51,7 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record)
     for (const Subrecord& subrecord : record.subrecords) {
         if (subrecord.is("FRMR")) {
             expectSize(reader, record, subrecord, 4);
+            endReference();
             CellReference& reference = cell.references.emplace_back();
             reference.frmr = readU32(subrecord.data);
             reference.offset = subrecord.offset;
@@ -59,6 +67,7 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record)
         }
         if (subrecord.is("MVRF")) {
             expectSize(reader, record, subrecord, 4);
+            endReference();
             pendingMove = readU32(subrecord.data);
             pendingMoveOffset = subrecord.offset;
             expectMoveTarget = true;
@@ -72,6 +81,7 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record)
         }
         expectMoveTarget = false;
         if (subrecord.is("NAM0")) {
+            endReference();
             temporary = true;
             current = nullptr;
             inReferences = true;
@@ -79,18 +89,18 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record)
         }
         if (current) {
             if (subrecord.is("NAME") && current->id.empty()) {
-                current->id = readText(subrecord.data);
+                current->id = texts->intern(readText(subrecord.data));
             } else if (subrecord.is("DATA")) {
                 expectSize(reader, record, subrecord, 24);
                 current->placement = placementOf(subrecord.data);
             } else if (subrecord.is("DELE")) {
                 current->deleted = true;
             } else if (subrecord.is("DNAM")) {
-                current->doorDestination = readText(subrecord.data);
+                current->doorDestination = texts->intern(readText(subrecord.data));
             } else {
-                current->details.append(subrecord.tag);
-                current->details += std::to_string(subrecord.data.size()) + ":";
-                current->details.append(reinterpret_cast<const char*>(subrecord.data.data()), subrecord.data.size());
+                details.append(subrecord.tag);
+                details += std::to_string(subrecord.data.size()) + ":";
+                details.append(reinterpret_cast<const char*>(subrecord.data.data()), subrecord.data.size());
             }
             continue;
         }
@@ -107,6 +117,7 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record)
             hasData = true;
         }
     }
+    endReference();
     if (!hasData)
         throw reader.error(record, "the CELL record has no DATA subrecord before its references");
     return cell;
@@ -141,11 +152,13 @@ PluginCells readPluginCells(const std::string& fileName, std::span<const std::ui
 {
     RecordReader reader(fileName, content);
     PluginCells plugin;
+    auto texts = std::make_shared<TextPool>();
     while (auto record = reader.next()) {
         if (record->number == 0)
             plugin.masters = mastersOf(*record);
         else if (record->is("CELL"))
-            plugin.cells.push_back(readCellRecord(reader, *record));
+            plugin.cells.push_back(readCellRecord(reader, *record, texts));
     }
+    plugin.cells.shrink_to_fit();
     return plugin;
 }

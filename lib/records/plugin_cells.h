@@ -4,8 +4,12 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 // The cells of a plugin file and the references inside them, as the format lays them out (public
@@ -28,19 +32,56 @@ struct Placement {
     std::array<float, 3> rotation{};
 };
 
+// A text of a reference (its object ID, its details, a door's destination), one char per byte, held
+// once in the pool of the cell records it was read with: the references of one object share it, and
+// a reference takes a pointer's room for it. It compares and converts as the std::string it stands
+// for; it lives as long as a cell record that holds its pool.
+class PoolText {
+public:
+    PoolText() = default; // the empty text
+    const std::string& str() const { return text_ ? *text_ : empty_; }
+    operator const std::string&() const { return str(); }
+    operator std::string_view() const { return str(); }
+    bool empty() const { return str().empty(); }
+    std::size_t size() const { return str().size(); }
+    const char* data() const { return str().data(); }
+    std::string substr(std::size_t at, std::size_t length = std::string::npos) const { return str().substr(at, length); }
+    std::size_t find(char c, std::size_t at = 0) const { return str().find(c, at); }
+
+    friend bool operator==(const PoolText& a, const PoolText& b) { return a.text_ == b.text_ || a.str() == b.str(); }
+    friend bool operator==(const PoolText& a, std::string_view b) { return a.str() == b; }
+    friend bool operator==(const PoolText& a, const char* b) { return a.str() == b; }
+    friend std::ostream& operator<<(std::ostream& out, const PoolText& text) { return out << text.str(); }
+
+private:
+    friend class TextPool;
+    explicit PoolText(const std::string* text) : text_(text) {}
+    static inline const std::string empty_;
+    const std::string* text_ = nullptr;
+};
+
+// The texts of the references of some cell records, each once.
+class TextPool {
+public:
+    PoolText intern(std::string_view text) { return text.empty() ? PoolText() : PoolText(&*texts_.emplace(text).first); }
+
+private:
+    std::unordered_set<std::string> texts_; // its elements stay where they are
+};
+
 struct CellReference {
     std::uint32_t frmr = 0;          // the whole value: index in the low 24 bits, master in the high byte
-    std::size_t offset = 0;          // of the FRMR subrecord in the file
-    std::string id;                  // the NAME data up to its zero byte, one char per byte
-    std::optional<Placement> placement;
     bool deleted = false;
     bool temporary = false;          // after the cell's NAM0
     bool moved = false;              // announced by an MVRF with its value
+    std::size_t offset = 0;          // of the FRMR subrecord in the file
     std::size_t moveOffset = 0;      // of that MVRF subrecord in the file, when moved
-    std::optional<std::string> doorDestination; // DNAM, one char per byte
+    PoolText id;                     // the NAME data up to its zero byte
     // Every subrecord of the reference but FRMR, NAME, DATA and DNAM, as tag, size and data: what
     // tells apart references of the same object at the same place (count, owner, lock, scale ...).
-    std::string details;
+    PoolText details;
+    std::optional<PoolText> doorDestination; // DNAM
+    std::optional<Placement> placement;
 
     std::uint32_t index() const { return frmr & 0xFFFFFF; }
     std::uint8_t master() const { return std::uint8_t(frmr >> 24); }
@@ -55,6 +96,7 @@ struct CellRecord {
     std::int32_t gridX = 0;
     std::int32_t gridY = 0;
     std::vector<CellReference> references;
+    std::shared_ptr<const TextPool> texts; // where its references' texts are held
 
     bool interior() const { return (flags & 0x01) != 0; }
 };
@@ -69,8 +111,9 @@ struct PluginCells {
 // MVRF or reference DATA of the wrong size.
 PluginCells readPluginCells(const std::string& fileName, std::span<const std::uint8_t> content);
 
-// One CELL record read by `reader` (whose messages its errors use). Throws as readPluginCells.
-CellRecord readCellRecord(const RecordReader& reader, const Record& record);
+// One CELL record read by `reader` (whose messages its errors use), its references' texts held in
+// `texts`. Throws as readPluginCells.
+CellRecord readCellRecord(const RecordReader& reader, const Record& record, const std::shared_ptr<TextPool>& texts);
 
 // The masters of a TES3 header record.
 std::vector<std::string> mastersOf(const Record& header);

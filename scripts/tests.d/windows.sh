@@ -9,6 +9,10 @@ root="$PWD"
 if [[ ! -f "$root/build/wine-prefix/quillmend-prefix.ready" ]]; then
   bash scripts/setup.d/windows.sh
 fi
+# Without Wine's preloader a start now and then ends at once with exit code 1 and no output, which
+# shows as a unit test failing for nothing (scripts/packages/windows.txt says why).
+dpkg-query -W -f='${Status}' wine64-preloader 2>/dev/null | grep -q 'install ok installed' ||
+  { echo "windows: error: wine64-preloader is not installed (bash scripts/setup.sh --all installs it)" >&2; exit 1; }
 
 echo "== build windows"
 bash scripts/build.sh windows
