@@ -144,6 +144,43 @@ TEST(MastersPlan, RenumbersEachMastersReferencesFromItsOwnPairing)
                     EXPECT_NE(rewrite.offset, reference.offset);
 }
 
+// The plan lets the plugin's bytes go once its cells are read, and plans the same from them read
+// again after the pairing.
+TEST(MastersPlan, LetsThePluginGoWhileItsMastersArePaired)
+{
+    TempFolder game;
+    game.write("Morrowind.esm", m.morrowind.french);
+    game.write("Tribunal.esm", m.tribunal.french);
+    game.write("Everything.esp", m.everything);
+    class Counted : public PluginBytes {
+    public:
+        std::span<const std::uint8_t> bytes() override
+        {
+            if (let) {
+                let = false;
+                ++again;
+                held = m.everything;
+            }
+            return held;
+        }
+        void release() override
+        {
+            Bytes().swap(held);
+            let = true;
+            ++releases;
+        }
+        Bytes held = m.everything;
+        bool let = false;
+        int releases = 0, again = 0;
+    } counted;
+    const MastersPlan plan = planFromMasters(game.file("Everything.esp"), counted, {});
+    const MastersPlan whole = planFromMasters(game.file("Everything.esp"), m.everything, {});
+    EXPECT_EQ(counted.releases, 1);
+    EXPECT_EQ(counted.again, 1);
+    EXPECT_EQ(applyPlan(m.everything, plan), applyPlan(m.everything, whole));
+    EXPECT_EQ(applyPlan(m.everything, plan), m.everythingFrench);
+}
+
 // The window's run of the plugin chosen in its Data Files folder, with the program's empty database,
 // writes what the command line writes, and says which masters served.
 TEST(MastersWindow, WritesWhatTheCommandLineWrites)
