@@ -236,6 +236,11 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
     options.fsync = parsed.fsync;
     options.dataDirs = parsed.dataDirs;
     options.openmwConfig = parsed.openmwConfig;
+    FrenchNamesOutcome names;
+    if (parsed.frenchNames && !planFrenchNames(input, paths, options, names)) {
+        reportFrenchNames(report, names);
+        return report;
+    }
     CommandSink sink(input, parsed, showProgress);
     PatchOutcome outcome;
     bool throughMasters = false;
@@ -289,8 +294,12 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
         report.error = std::string(kindName(outcome.failure->kind));
         report.message = englishMessage(*outcome.failure);
         report.object = outcome.failure->object;
+        if (parsed.frenchNames)
+            reportFrenchNames(report, names);
         return report;
     }
+    if (parsed.frenchNames)
+        reportFrenchNames(report, names);
     if (!parsed.dryRun) {
         sink.check().report(report);
         return report;
@@ -362,8 +371,6 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     int status = 0;
     for (const auto& input : parsed.inputs) {
         PluginReport report = parsed.strict ? strictRun(input, parsed, paths) : byteLevelRun(input, parsed, paths, showProgress);
-        if (parsed.frenchNames && !report.error && report.source != "masters" && !parsed.strict)
-            giveFrenchNames(report, parsed, paths);
         if (report.error)
             status = 1;
         writeReport(report, parsed.json, out, err);

@@ -1,31 +1,45 @@
 #include "cli/patch_command_french_names.h"
 
-#include "lib/patcher/file_access.h"
+#include "lib/patcher/patch_error.h"
 #include "lib/patcher/sqlite_access.h"
-#include "lib/utils.h"
-#include "lib/renaming/interior_renaming.h"
+#include "lib/records/record_reader.h"
 
-#include <filesystem>
+#include <memory>
 
-void giveFrenchNames(PluginReport& report, const PatchArguments& parsed, const PatchPaths& paths)
+bool planFrenchNames(const std::string& input, const PatchPaths& paths, PatchOptions& options, FrenchNamesOutcome& outcome)
 {
+    auto names = std::make_shared<InteriorNames>();
     try {
-        InteriorNames names;
         if (paths.databaseExists)
-            names = readInteriorNames(openDatabaseNow(paths.database));
-        RenameResult result = renameInteriors(report.input, readFileWhole(parsed.dryRun ? report.input : report.output), names);
-        if (!parsed.dryRun && !result.renames.empty()) {
-            WriteOptions options;
-            options.input = report.input;
-            options.fsync = parsed.fsync;
-            writeFileReplacing(report.output, result.output, options);
-        }
-        report.frenchNames = std::move(result);
-    } catch (const std::runtime_error& error) { // RecordError, SqlError, PatchError
-        std::error_code ignored;
-        if (!parsed.dryRun)
-            std::filesystem::remove(pathFromUtf8(report.output), ignored);
-        report.error = "french_names";
-        report.message = "cannot rename interiors: " + std::string(error.what()) + (parsed.dryRun ? "" : "; " + report.output + " removed");
+            *names = readInteriorNames(openDatabaseNow(paths.database));
+    } catch (const SqlError& error) {
+        outcome.failure = error.what();
+        return false;
     }
+    // Planned even when the database names no interior: the plugin's records are read for it all
+    // the same, and a plugin they show damaged fails.
+    options.planEdits = [&outcome, input, names](std::span<const std::uint8_t> content) {
+        try {
+            outcome.result = planRenames(input, content, *names);
+        } catch (const RecordError& error) {
+            outcome.result.reset();
+            outcome.failure = error.what();
+            throw damagedFailure(input, error.offset(), error.what());
+        }
+        return outcome.result->edits;
+    };
+    return true;
+}
+
+void reportFrenchNames(PluginReport& report, const FrenchNamesOutcome& outcome)
+{
+    if (outcome.failure) {
+        report.error = "french_names";
+        report.message = "cannot rename interiors: " + *outcome.failure;
+        return;
+    }
+    if (report.error || !outcome.result)
+        return;
+    report.frenchNames = *outcome.result;
+    report.changed = report.changed || !outcome.result->renames.empty();
 }

@@ -1,12 +1,28 @@
 #pragma once
 
 #include "cli/patch_report.h"
+#include "lib/patcher/patch_options.h"
+#include "lib/renaming/interior_renaming.h"
 
-// patch --french-names: after the index rewrite of any mode, the interiors of a plugin's output get
-// their French names from the database's table of interior names (lib/renaming/interior_renaming.h); a dry
-// run lists what it would rename in the plugin itself, since the index rewrite moves no byte.
+#include <optional>
+#include <string>
 
-// For the report of a plugin whose run succeeded: renames its output's interiors and keeps what was
-// renamed in the report. When the plugin's records or the database cannot be read, the report becomes
-// a failure (of kind "french_names") and the output this run wrote is removed.
-void giveFrenchNames(PluginReport& report, const PatchArguments& parsed, const PatchPaths& paths);
+// patch --french-names in the default mode: the interiors of the plugin get their French names from
+// the database's table of interior names (lib/renaming/interior_renaming.h), planned by the run once
+// its walk is done and put into its output with the index rewrites, in its one write; a dry run
+// lists what it would rename.
+
+// What the renaming of one plugin came to.
+struct FrenchNamesOutcome {
+    std::optional<RenameResult> result; // planned
+    std::optional<std::string> failure; // why it could not be planned
+};
+
+// Sets `options.planEdits` for the plugin `input`, keeping in `outcome` what it plans; false, with
+// outcome.failure, when the database's names table cannot be read.
+bool planFrenchNames(const std::string& input, const PatchPaths& paths, PatchOptions& options, FrenchNamesOutcome& outcome);
+
+// Puts the renaming's outcome into the report of a run that had it: the renames of a run that
+// succeeded, or a failure of kind "french_names" (no output written) when the records could not be
+// read for it.
+void reportFrenchNames(PluginReport& report, const FrenchNamesOutcome& outcome);

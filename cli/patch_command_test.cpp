@@ -1,5 +1,7 @@
 #include "cli/json.h"
 #include "cli/patch_command.h"
+#include "core/run_loop.h"
+#include "lib/patcher/patch_error.h"
 #include "lib/patch.h"
 #include "lib/utils.h"
 #include "testing/database_builders.h"
@@ -185,17 +187,50 @@ TEST_F(FrenchNames, DryRunListsTheRenamesAndWritesNothing)
     EXPECT_FALSE(std::filesystem::exists(app.path() / "output"));
 }
 
+// The window's run renames from the database's table as the command line does, in its one write;
+// a plugin whose records the renaming cannot read fails as damaged and leaves an earlier output.
+TEST_F(FrenchNames, TheWindowRenamesInItsOneWrite)
+{
+    PatchOptions options;
+    options.appDir = app.str();
+    options.databasePath = db();
+    options.frenchNames = true;
+    core::RunLoop loop;
+    PatchSummary summary = loop.run(patchWithSummary(mods.file("Interiors.esp"), options));
+    EXPECT_EQ(readFile(output()), interiors->frenchNames);
+    EXPECT_EQ(summary.source, TableSource::database);
+
+    mods.write("Bad.esp", header() + bytes("CELL") + u32(13) + u32(0) + u32(0) + nameSubrecord("Old Mill"));
+    app.write("output/PATCHED Bad.esp", bytes("earlier"));
+    try {
+        loop.run(patchWithSummary(mods.file("Bad.esp"), options));
+        ADD_FAILURE() << "the damaged plugin was patched";
+    } catch (const PatchError& error) {
+        EXPECT_EQ(error.kind(), PatchErrorKind::damaged);
+    }
+    EXPECT_EQ(app.read("output/PATCHED Bad.esp"), bytes("earlier"));
+}
+
 TEST_F(FrenchNames, APluginTheRecordsShowDamagedLeavesNoOutput)
 {
     // The byte-level patch takes any bytes; the renaming reads records and finds a CELL without DATA.
+    // The renames go into the run's one write: an output of an earlier run stays as it was.
     mods.write("Bad.esp", header() + bytes("CELL") + u32(13) + u32(0) + u32(0) + nameSubrecord("Old Mill"));
-    auto run = command({"--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Bad.esp")});
+    for (bool earlier : {false, true}) {
+        SCOPED_TRACE(earlier ? "an earlier output" : "no output before");
+        if (earlier)
+            app.write("output/PATCHED Bad.esp", bytes("earlier"));
+        auto run = command({"--app-dir", app.str(), "--db", db(), "--french-names", mods.file("Bad.esp")});
 
-    EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("quillmend-cli: error: cannot rename interiors: " + mods.file("Bad.esp") + ": record 1 (CELL) at offset 0x"),
-              std::string::npos)
-        << run.err;
-    EXPECT_FALSE(std::filesystem::exists(app.file("output/PATCHED Bad.esp")));
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("quillmend-cli: error: cannot rename interiors: " + mods.file("Bad.esp") + ": record 1 (CELL) at offset 0x"),
+                  std::string::npos)
+            << run.err;
+        if (earlier)
+            EXPECT_EQ(app.read("output/PATCHED Bad.esp"), bytes("earlier"));
+        else
+            EXPECT_FALSE(std::filesystem::exists(app.file("output/PATCHED Bad.esp")));
+    }
 }
 
 TEST_F(FrenchNames, AnEarlierOutputOfAFailedRunIsLeftAsItWas)

@@ -13,6 +13,8 @@
 #include "lib/renaming/interior_renaming.h"
 
 #include <chrono>
+#include <filesystem>
+#include <memory>
 #include <optional>
 
 std::int64_t objectCount = 1;
@@ -102,31 +104,30 @@ core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options
     co_return summary;
 }
 
-// The interiors of the output of a run the database served, renamed from the database's table of
-// interior names when it has one.
-void renameFromDatabase(const std::string& input, const std::string& output, const std::string& database, bool fsync)
+// The renames of the plugin's interiors from the database's table of interior names, as edits the
+// run puts into its output with its rewrites; none when the database names no interior.
+void planNamesFromDatabase(const std::string& input, PatchOptions& options)
 {
-    InteriorNames names;
+    const std::string database =
+        options.databasePath.empty() ? defaultDatabasePath(options.appDir.empty() ? getAppPath() : options.appDir) : options.databasePath;
+    std::error_code ignored;
+    if (!std::filesystem::exists(pathFromUtf8(database), ignored))
+        return;
+    auto names = std::make_shared<InteriorNames>();
     try {
-        names = readInteriorNames(openDatabaseNow(database));
+        *names = readInteriorNames(openDatabaseNow(database));
     } catch (const SqlError& error) {
         throw databaseFailure(input, database, error.what());
     }
-    if (names.empty())
+    if (names->empty())
         return;
-    std::vector<std::uint8_t> content = readFileWhole(output);
-    RenameResult result;
-    try {
-        result = planRenames(output, content, names);
-    } catch (const RecordError& error) {
-        throw damagedFailure(input, error.offset(), error.what());
-    }
-    if (result.edits.empty())
-        return;
-    WriteOptions write;
-    write.input = input;
-    write.fsync = fsync;
-    writeFileReplacing(output, applyEdits(content, result.edits), write);
+    options.planEdits = [input, names](std::span<const std::uint8_t> content) {
+        try {
+            return planRenames(input, content, *names).edits;
+        } catch (const RecordError& error) {
+            throw damagedFailure(input, error.offset(), error.what());
+        }
+    };
 }
 
 } // namespace
@@ -135,6 +136,8 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
 {
     ProgressStateSink sink;
     const PatchOptions given = options;
+    if (options.frenchNames && !options.dryRun)
+        co_await core::offload([&] { planNamesFromDatabase(path, options); });
     // Held so that a run given up for the masters' is gone before theirs starts.
     std::optional<PatchRun> held;
     held.emplace(path, std::move(options), sink);
@@ -162,10 +165,5 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
     PatchSummary summary;
     summary.rewritten = result.rewritten;
     summary.noCellInDatabase = result.knownCells == 0 && result.rewritten == 0;
-    if (given.frenchNames && !given.dryRun) {
-        const std::string database = given.databasePath.empty() ? defaultDatabasePath(given.appDir.empty() ? getAppPath() : given.appDir)
-                                                                 : given.databasePath;
-        co_await core::offload([&] { renameFromDatabase(path, result.output, database, given.fsync); });
-    }
     co_return summary;
 }

@@ -106,20 +106,5 @@ void MastersRun::finish()
     write.input = inputPath_;
     write.fsync = options_.fsync;
     writeRewrites(content_, plan_);
-    // The plugin and the edits' bytes in turn, without a copy of the whole.
-    OutputFile output(output_, write);
-    std::uint64_t at = 0;
-    std::size_t from = 0;
-    auto put = [&](std::span<const std::uint8_t> bytes) {
-        output.writeAt(at, bytes);
-        at += bytes.size();
-    };
-    const std::span<const std::uint8_t> content = content_;
-    for (const ByteEdit& edit : plan_.edits) {
-        put(content.subspan(from, edit.offset - from));
-        put(edit.bytes);
-        from = edit.offset + edit.length;
-    }
-    put(content.subspan(from));
-    output.commit();
+    writeEditedReplacing(output_, content_, plan_.edits, write);
 }

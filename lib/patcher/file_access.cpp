@@ -568,6 +568,27 @@ void writeFileReplacing(const std::string& path, std::span<const std::uint8_t> b
     replaceWith(path, options, [&](int fd) { return writeInParts(fd, bytes.data(), bytes.size()); });
 }
 
+void writeEditedReplacing(const std::string& path, std::span<const std::uint8_t> content, std::span<const ByteEdit> edits,
+                          const WriteOptions& options, const InputFile* source)
+{
+    OutputFile output(path, options);
+    std::uint64_t at = 0;
+    std::size_t from = 0;
+    auto put = [&](std::span<const std::uint8_t> bytes) {
+        output.writeAt(at, bytes);
+        at += bytes.size();
+    };
+    for (const ByteEdit& edit : edits) {
+        put(content.subspan(from, edit.offset - from));
+        put(edit.bytes);
+        from = edit.offset + edit.length;
+    }
+    put(content.subspan(from));
+    if (source)
+        source->checkUnchanged();
+    output.commit();
+}
+
 void writeCopyReplacing(const std::string& path, const InputFile& source, std::span<const std::uint8_t> content,
                         std::span<const ChangedRange> changes, const WriteOptions& options)
 {

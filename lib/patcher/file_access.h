@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/records/byte_edits.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -103,6 +105,11 @@ struct SmallWrite {
 // and no temporary file is left, not even on Ctrl-C, SIGTERM or SIGHUP. Temporary files that a killed
 // run left in the folder are removed first (never those of a live run).
 void writeFileReplacing(const std::string& path, std::span<const std::uint8_t> bytes, const WriteOptions& options = {});
+
+// The same for `content` with `edits` (sorted and apart) put in, written piece by piece rather than
+// copied whole first; `source`, when given, must be unchanged before the output replaces `path`.
+void writeEditedReplacing(const std::string& path, std::span<const std::uint8_t> content, std::span<const ByteEdit> edits,
+                          const WriteOptions& options = {}, const InputFile* source = nullptr);
 
 // The same for `content` that is `source`'s bytes with `changes` made (in ascending order): the
 // temporary file is a copy of `source` made by the system (copy_file_range where there is one, a

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "lib/records/byte_edits.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,6 +45,11 @@ struct PatchOptions {
     // After a run the database served, give the output's interiors their French names from the
     // database's table of interior names, when it has one (the window's run).
     bool frenchNames = false;
+    // Edits of the plugin's bytes (splices, which may change its size) that the run puts into its
+    // output with its rewrites, in the one write: planned from the whole plugin, rewritten, once the
+    // walk is done (a dry run plans them too, and writes nothing). A run given them holds the whole
+    // plugin. It throws PatchError only.
+    std::function<std::vector<ByteEdit>(std::span<const std::uint8_t> content)> planEdits;
 };
 
 // The cell reference database of an application folder: APP_DIR/assets/Morrowind_cells.

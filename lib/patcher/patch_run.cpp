@@ -88,7 +88,7 @@ void PatchRun::open()
     fileSize_ = std::size_t(input_->measuredSize());
     // A dry run keeps the whole plugin for its record-aware check; a file whose size says nothing
     // (as those of /proc) is read to its end.
-    windowed_ = windowedRunsAvailable() && !options_.dryRun && fileSize_ > 0;
+    windowed_ = windowedRunsAvailable() && !options_.dryRun && fileSize_ > 0 && !options_.planEdits;
     // 3. Make the output by copying the plugin in the kernel, on a thread of its own, while the run
     // opens the database, scans the plugin and walks it. Whatever fails the run before its walk
     // (the plugin, the database) takes the copy back: no temporary file and no folder it made stay.
@@ -883,6 +883,11 @@ void PatchRun::finish()
     input_->checkUnchanged();
     if (copyFailure && copyFailure->kind == PatchErrorKind::read)
         throw PatchError(*copyFailure);
+    std::vector<ByteEdit> edits;
+    if (options_.planEdits) {
+        edits = options_.planEdits(content_.bytes());
+        sortEdits(edits, content_.size);
+    }
     if (options_.dryRun)
         return;
     WriteOptions writeOptions;
@@ -920,7 +925,11 @@ void PatchRun::finish()
         output_->commit();
         return;
     }
-    writeCopyReplacing(result_.output, *input_, content_.bytes(), changes_, writeOptions);
+    if (edits.empty()) {
+        writeCopyReplacing(result_.output, *input_, content_.bytes(), changes_, writeOptions);
+        return;
+    }
+    writeEditedReplacing(result_.output, content_.bytes(), edits, writeOptions, input_.get());
 }
 
 PatchOutcome runPatch(const std::string& inputPath, const PatchOptions& options, PatchSink& sink)
