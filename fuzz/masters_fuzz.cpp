@@ -154,16 +154,21 @@ bool sameCells(const PluginCells& a, const PluginCells& b)
     return a.masters == b.masters && std::equal(a.cells.begin(), a.cells.end(), b.cells.begin(), b.cells.end(), sameCell);
 }
 
-bool samePairing(const FrenchPairing& a, const FrenchPairing& b)
+// Two pairings of one plugin with one master, given with their French cells (which may hold
+// other cells and references: French cells and references are compared by their record and index).
+bool samePairing(const FrenchPairing& a, const FrenchCells& aCells, const FrenchPairing& b, const FrenchCells& bCells)
 {
-    auto sameCell = [](const PluginCellPairing& x, const PluginCellPairing& y) {
+    auto record = [](const FrenchCells& cells, std::optional<std::size_t> cell) {
+        return cell ? std::optional(cells.header(*cell).record) : std::nullopt;
+    };
+    auto sameCell = [&](const PluginCellPairing& x, const PluginCellPairing& y) {
         auto sameResolved = [](const ResolvedReference& p, const ResolvedReference& q) {
-            return p.reference == q.reference && p.french == q.french && p.match == q.match && p.index == q.index;
+            return p.reference == q.reference && p.match == q.match && p.index == q.index;
         };
         auto sameUnresolved = [](const UnresolvedReference& p, const UnresolvedReference& q) {
             return p.reference == q.reference && p.kind == q.kind && p.reason == q.reason;
         };
-        return x.cell == y.cell && x.french == y.french && x.match == y.match && x.evidence == y.evidence &&
+        return x.cell == y.cell && record(aCells, x.french) == record(bCells, y.french) && x.match == y.match && x.evidence == y.evidence &&
                std::equal(x.resolved.begin(), x.resolved.end(), y.resolved.begin(), y.resolved.end(), sameResolved) &&
                std::equal(x.unresolved.begin(), x.unresolved.end(), y.unresolved.begin(), y.unresolved.end(), sameUnresolved);
     };
@@ -313,10 +318,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (pluginCells && masterCells) {
         try {
-            const FrenchPairing inMemory = pairWithFrench({&*pluginCells}, *masterCells, masterName);
+            FrenchCellsInMemory whole(*masterCells);
+            const FrenchPairing inMemory = pairWithFrench({&*pluginCells}, whole, masterName);
             checkPairing(inMemory, *pluginCells, *masterCells);
-            FUZZ_CHECK(samePairing(pairWithFrench({&*pluginCells}, *pieces, masterName), inMemory),
+            FUZZ_CHECK(samePairing(pairWithFrench({&*pluginCells}, *pieces, masterName), *pieces, inMemory, whole),
                        "the pairing with the master read from its file is the pairing with the whole file");
+            // As the plan reads it: only what a pairing with this plugin can use.
+            if (const std::uint8_t position = masterPosition(pluginCells->masters, masterName)) {
+                MasterCells filtered(*masterFile, masterCellFilter(*pluginCells, position));
+                FUZZ_CHECK(samePairing(pairWithFrench({&*pluginCells}, filtered, masterName), filtered, inMemory, whole),
+                           "the pairing with what the filter keeps of the master is the pairing with the whole file");
+            }
         } catch (const std::exception& error) {
             unexpected("pairWithFrench", &error);
         }

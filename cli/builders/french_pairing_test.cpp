@@ -1,6 +1,7 @@
 #include "cli/builders/french_tables.h"
 
 #include "core/run_loop.h"
+#include "lib/pairing/french_pairing.h"
 #include "lib/patch.h"
 #include "lib/patcher/sqlite_access.h"
 #include "testing/plugin_builders.h"
@@ -12,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <ostream>
 #include <set>
 
@@ -306,5 +309,47 @@ TEST(FrenchPlan, PluginsThatDisagreeAboutAReferenceGetNoRowForIt)
     ASSERT_EQ(plan.plan.interiorNames.size(), 1u);
     EXPECT_EQ(plan.plan.interiorNames[0].french, "Cave");
 }
+
+} // namespace
+
+namespace {
+
+// Where the plugins' references lie: a French reference is near one of the same object within the
+// tolerance on every axis, whatever square it falls in, and near nothing else.
+struct NearCase {
+    const char* label;
+    const char* id;
+    std::array<float, 3> position;
+    bool near;
+};
+void PrintTo(const NearCase& c, std::ostream* out) { *out << c.label; }
+
+class Squares : public testing::TestWithParam<NearCase> {};
+
+TEST_P(Squares, KnowWhatLiesNearThePlugins)
+{
+    TextPool texts;
+    auto reference = [&](const char* id, std::array<float, 3> position) {
+        CellReference made;
+        made.id = texts.intern(id);
+        made.placement = Placement{position, {}};
+        return made;
+    };
+    PlaceSquares squares(64.0f);
+    squares.add(reference("Chair", {127.0f, 10.0f, 0.0f})); // the one box: the search must still end
+    squares.add(reference("chair", {std::nanf(""), 0.0f, 0.0f}));
+    squares.finish();
+    EXPECT_EQ(squares.near(reference(GetParam().id, GetParam().position)), GetParam().near);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, Squares, testing::Values(
+    NearCase{"same_place_other_case", "CHAIR", {127.0f, 10.0f, 0.0f}, true},
+    NearCase{"across_a_square_border", "chair", {190.0f, -50.0f, 60.0f}, true},
+    NearCase{"just_beyond_on_x", "chair", {191.5f, 10.0f, 0.0f}, false},
+    NearCase{"just_beyond_on_z", "chair", {127.0f, 10.0f, -64.5f}, false},
+    NearCase{"another_object", "table", {127.0f, 10.0f, 0.0f}, false},
+    NearCase{"far_away", "chair", {-5000.0f, 9000.0f, 0.0f}, false},
+    NearCase{"no_number", "chair", {std::nanf(""), 0.0f, 0.0f}, false}),
+    [](const auto& info) { return std::string(info.param.label); });
 
 } // namespace

@@ -165,3 +165,26 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
     loadedCell_ = cell;
     return loaded_;
 }
+
+MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position)
+{
+    MasterCellFilter filter;
+    std::size_t placed = 0;
+    for (const auto& cell : plugin.cells)
+        for (const auto& reference : cell.references)
+            placed += cell.interior() && reference.master() == position && !reference.moved && reference.placement;
+    filter.squares.reserve(placed);
+    for (const auto& cell : plugin.cells) {
+        if (!cell.interior())
+            filter.grids.insert({cell.gridX, cell.gridY});
+        for (const auto& reference : cell.references)
+            if (reference.master() == position) {
+                filter.objects.insert(lowerAscii(reference.id));
+                filter.details.insert(reference.details);
+                if (cell.interior() && !reference.moved)
+                    filter.squares.add(reference);
+            }
+    }
+    filter.squares.finish();
+    return filter;
+}

@@ -27,6 +27,9 @@ struct MasterCellFilter {
     PlaceSquares squares{FrenchOptions{}.tolerance};
 };
 
+// What a pairing of master `position` (of the plugin's list, from 1) with the plugin can use of it.
+MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position);
+
 // The cells of a master file as a pairing reads them, so that the masters of the real game's size
 // take a fraction of their size in memory. The file is read once in pieces of a few MiB: only its
 // header and its CELL records are parsed, and of those only the cells' names and places and the

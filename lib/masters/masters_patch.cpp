@@ -68,31 +68,6 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
         out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
-// What a pairing with one master can use of it: the plugin's exterior grids, and the objects,
-// details and places of its references of that master.
-MasterCellFilter filterFor(const PluginCells& plugin, std::uint8_t position)
-{
-    MasterCellFilter filter;
-    std::size_t placed = 0;
-    for (const auto& cell : plugin.cells)
-        for (const auto& reference : cell.references)
-            placed += cell.interior() && reference.master() == position && !reference.moved && reference.placement;
-    filter.squares.reserve(placed);
-    for (const auto& cell : plugin.cells) {
-        if (!cell.interior())
-            filter.grids.insert({cell.gridX, cell.gridY});
-        for (const auto& reference : cell.references)
-            if (reference.master() == position) {
-                filter.objects.insert(lowerAscii(reference.id));
-                filter.details.insert(reference.details);
-                if (cell.interior() && !reference.moved)
-                    filter.squares.add(reference);
-            }
-    }
-    filter.squares.finish();
-    return filter;
-}
-
 // English interior name -> the French names the masters give it, one char per byte.
 using NameVotes = std::map<std::string, std::set<std::string>>;
 
@@ -120,7 +95,7 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
     std::unique_ptr<InputFile> file;
     FrenchPairing pairing = onMaster(pluginPath, *use.path, [&] {
         use.size = openMaster(pluginPath, *use.path, file);
-        MasterCells master(*file, filterFor(plugin, position));
+        MasterCells master(*file, masterCellFilter(plugin, position));
         // The pairing knows the master by its name; a header that names one file twice gives the
         // first position, and so only that position is paired.
         FrenchPairing paired;

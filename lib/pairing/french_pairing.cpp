@@ -597,6 +597,8 @@ private:
                                                     std::to_string(french.references[f].index()) + ")"};
             }
         }
+        pairing.resolved.reserve(pairing.resolved.size() + std::size_t(std::count_if(found.begin(), found.end(), [](const auto& f) { return f.has_value(); })));
+        pairing.unresolved.reserve(pairing.unresolved.size() + std::size_t(std::count_if(failed.begin(), failed.end(), [](const auto& f) { return f.has_value(); })));
         for (std::size_t r = 0; r < cell.references.size(); ++r) {
             if (found[r]) {
                 found[r]->index = french.references[found[r]->french].index();
@@ -682,6 +684,9 @@ void PlaceSquares::add(const CellReference& reference)
     if (!reference.placement)
         return;
     const auto& p = reference.placement->position;
+    if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
+        return; // near no place at all
+
     const double size = 2 * double(tolerance_);
     entries_.push_back({squareKey(std::hash<std::string>()(lowerAscii(reference.id)), (std::int64_t)std::floor(squareUnits(p[0], size)),
                                   (std::int64_t)std::floor(squareUnits(p[1], size))),
@@ -691,9 +696,38 @@ void PlaceSquares::add(const CellReference& reference)
 
 void PlaceSquares::finish()
 {
-    std::sort(entries_.begin(), entries_.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    // Within a box by x, so that a place is compared only with those near it on that axis.
+    std::sort(entries_.begin(), entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.position[0] < b.position[0]; });
     entries_.shrink_to_fit();
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+        count += i + 1 == entries_.size() || entries_[i + 1].key != entries_[i].key;
+    // At least a third of the slots free, and always one: a search ends at a free one.
+    std::size_t slots = 1;
+    while (slots < count + count / 2 + 1)
+        slots *= 2;
+    std::vector<Box>(slots).swap(boxes_);
+    for (std::size_t i = 0, begin = 0; i < entries_.size(); ++i)
+        if (i + 1 == entries_.size() || entries_[i + 1].key != entries_[i].key) {
+            std::size_t at = entries_[i].key & (slots - 1);
+            while (boxes_[at].end != 0)
+                at = (at + 1) & (slots - 1);
+            boxes_[at] = {entries_[i].key, std::uint32_t(begin), std::uint32_t(i + 1)};
+            begin = i + 1;
+        }
     finished_ = true;
+}
+
+const PlaceSquares::Box* PlaceSquares::box(std::uint64_t key) const
+{
+    if (boxes_.empty())
+        return nullptr;
+    const std::size_t mask = boxes_.size() - 1;
+    for (std::size_t at = key & mask; boxes_[at].end != 0; at = (at + 1) & mask)
+        if (boxes_[at].key == key)
+            return &boxes_[at];
+    return nullptr;
 }
 
 bool PlaceSquares::near(const CellReference& reference) const
@@ -707,15 +741,24 @@ bool PlaceSquares::near(const CellReference& reference) const
     const std::uint64_t id = std::hash<std::string>()(lowerAscii(reference.id));
     // A place within the tolerance lies at most one square away on each axis: all nine squares
     // are looked in, so that no rounding at a border loses one.
+    // Its own square first, where a reference near it most likely lies.
     const auto x = (std::int64_t)std::floor(squareUnits(p[0], size)), y = (std::int64_t)std::floor(squareUnits(p[1], size));
-    for (std::int64_t dx = -1; dx <= 1; ++dx)
-        for (std::int64_t dy = -1; dy <= 1; ++dy) {
-            const std::uint64_t key = squareKey(id, x + dx, y + dy);
-            auto at = std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, std::uint64_t k) { return e.key < k; });
-            for (; at != entries_.end() && at->key == key; ++at)
-                if (samePlacement(*reference.placement, Placement{at->position, {}}, tolerance_))
-                    return true;
+    static constexpr std::int64_t around[9][2] = {{0, 0}, {-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
+    for (const auto& [dx, dy] : around) {
+        const Box* found = box(squareKey(id, x + dx, y + dy));
+        if (!found)
+            continue;
+        auto begin = entries_.begin() + found->begin, end = entries_.begin() + found->end;
+        // Those within twice the tolerance on x, a range no rounding narrows below the tolerance for
+        // a place of the game's size; the whole box for any other (or no number at all).
+        if (std::fabs(p[0]) < 1e7f) {
+            begin = std::lower_bound(begin, end, p[0] - 2 * tolerance_, [](const Entry& e, float at) { return e.position[0] < at; });
+            end = std::upper_bound(begin, end, p[0] + 2 * tolerance_, [](float at, const Entry& e) { return at < e.position[0]; });
         }
+        for (auto at = begin; at != end; ++at)
+            if (samePlacement(*reference.placement, Placement{at->position, {}}, tolerance_))
+                return true;
+    }
     return false;
 }
 

@@ -144,7 +144,13 @@ private:
     };
     float tolerance_;
     bool finished_ = false;
+    struct Box {
+        std::uint64_t key = 0;
+        std::uint32_t begin = 0, end = 0; // its stretch of entries_; end 0: a free slot
+    };
+    const Box* box(std::uint64_t key) const;
     std::vector<Entry> entries_; // by key, once finished
+    std::vector<Box> boxes_;     // a hash table of the boxes, open, its size a power of two
 };
 
 // The placed references of the French interiors, gathered as their cells are read.
