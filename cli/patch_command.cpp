@@ -165,13 +165,6 @@ private:
 };
 
 // The masters the plugin's header names, and whether one of them is found.
-std::vector<LocatedMaster> located(const std::string& input, const PatchOptions& options, bool& anyFound)
-{
-    auto list = locatePluginMasters(input, mastersOptionsOf(options));
-    anyFound = std::any_of(list.begin(), list.end(), [](const LocatedMaster& master) { return master.path.has_value(); });
-    return list;
-}
-
 void reportFailure(PluginReport& report, const PatchFailure& failure)
 {
     report.error = std::string(kindName(failure.kind));
@@ -248,22 +241,19 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
         PatchRun run(input, options, sink);
         try {
             run.open();
-            if (!run.databaseServes()) {
-                bool anyFound = false;
-                auto masters = located(input, options, anyFound);
-                if (anyFound) {
-                    run.abandon();
-                    throughMasters = true;
-                } else {
-                    // No master to take tables from: the run goes on as the database has it.
-                    for (const auto& master : masters) {
-                        MasterUse& use = report.masters.emplace_back();
-                        use.name = latin1ToUtf8(master.entry.name);
-                        use.headerSize = master.entry.size;
-                        use.counted = false;
-                    }
-                    report.mastersLookedFor = !masters.empty();
+            TablesChoice choice = chooseTables(run, input, options);
+            if (choice.throughMasters) {
+                run.abandon();
+                throughMasters = true;
+            } else {
+                // No master to take tables from: the run goes on as the database has it.
+                for (const auto& master : choice.masters) {
+                    MasterUse& use = report.masters.emplace_back();
+                    use.name = latin1ToUtf8(master.entry.name);
+                    use.headerSize = master.entry.size;
+                    use.counted = false;
                 }
+                report.mastersLookedFor = !choice.masters.empty();
             }
             if (!throughMasters) {
                 run.walk();

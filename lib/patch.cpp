@@ -65,15 +65,6 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
 
 namespace {
 
-// Whether a master the plugin's header names is found beside it (or where the options say).
-bool anyMasterFound(const std::string& path, const PatchOptions& options)
-{
-    for (const auto& master : locatePluginMasters(path, mastersOptionsOf(options)))
-        if (master.path)
-            return true;
-    return false;
-}
-
 // The run through the masters (a plugin the database does not serve): they are read and paired on
 // the worker while the progress view shows its first label, then the objects are stepped as the
 // database's run steps them, each rewritten reference becoming the label.
@@ -149,7 +140,7 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
         throw;
     }
     sink.publishObjects();
-    if (!run.databaseServes() && anyMasterFound(path, given)) {
+    if (chooseTables(run, path, given).throughMasters) {
         run.abandon();
         held.reset();
         co_return co_await patchFromMasters(std::move(path), given);

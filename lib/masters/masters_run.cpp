@@ -3,6 +3,7 @@
 #include "lib/masters/master_files.h"
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
+#include "lib/patcher/patch_run.h"
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
@@ -24,6 +25,17 @@ MastersOptions mastersOptionsOf(const PatchOptions& options)
 std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options)
 {
     return locateMasters(pluginPath, masterFolders(options.dataDirs, pluginPath, options.openmwConfig));
+}
+
+TablesChoice chooseTables(const PatchRun& run, const std::string& pluginPath, const PatchOptions& options)
+{
+    TablesChoice choice;
+    if (run.databaseServes())
+        return choice;
+    choice.masters = locatePluginMasters(pluginPath, mastersOptionsOf(options));
+    choice.throughMasters =
+        std::any_of(choice.masters.begin(), choice.masters.end(), [](const LocatedMaster& master) { return master.path.has_value(); });
+    return choice;
 }
 
 MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters)

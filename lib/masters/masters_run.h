@@ -11,6 +11,7 @@
 #include <vector>
 
 class InputFile;
+class PatchRun;
 struct LocatedMaster;
 
 // Where a run with `options` looks for the plugin's masters: its dataDirs, then the plugin's folder,
@@ -19,6 +20,17 @@ MastersOptions mastersOptionsOf(const PatchOptions& options);
 
 // The masters the header of the plugin at `pluginPath` names, each with the file found for it.
 std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options);
+
+// Where a plugin's tables come from, chosen once for it after the database's run of it is open:
+// the database when it has a table for one of the plugin's cells; otherwise the masters, when one
+// the header names is found (the database's run is then given up); otherwise the database all the
+// same (which then serves nothing). The masters the header names come with it, each with the file
+// found for it (looked for only when the database does not serve the plugin).
+struct TablesChoice {
+    bool throughMasters = false;
+    std::vector<LocatedMaster> masters;
+};
+TablesChoice chooseTables(const PatchRun& run, const std::string& pluginPath, const PatchOptions& options);
 
 // The run of a plugin whose tables come from its masters (masters_patch.h): open() reads the plugin
 // whole, finds, reads and pairs its masters (the plugin's bytes let go meanwhile, and read again)
