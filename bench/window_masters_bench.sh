@@ -75,25 +75,14 @@ done
 
 # The window, for a plugin: the best time from the Return key to the output written.
 time_window() {
-  local plugin="$1" expected="$2" unchanged="$3" output="$prog/output/PATCHED Everything.esp" written ns
+  local plugin="$1" expected="$2" unchanged="$3" output="$prog/output/PATCHED Everything.esp"
   driver_references --count "$4" --masters Morrowind.esm,Tribunal.esm --unchanged "$unchanged"
   best_window=""
   for ((i = 0; i < runs; ++i)); do
-    rm -rf "$prog/output"
-    start_program "$i"
-    wait_for_view start
-    click $start_button
-    choose_in_dialog "$plugin"
-    for _ in $(seq 6000); do [[ -e $output ]] && break; sleep 0.01; done
-    [[ -e $output ]] || fail "the program wrote no output"
-    written="$(stat -c %.9Y "$output" | tr -d .)"
-    wait_for_view final 600
-    ns=$((written - chosen_at))
-    if [[ -z $best_window ]] || ((ns < best_window)); then best_window=$ns; fi
+    timed_run "$i" "$plugin" "$output"
+    if [[ -z $best_window ]] || ((written_ns < best_window)); then best_window=$written_ns; fi
     cmp -s "$output" "$expected" || fail "the program's output is not the expected one"
-    click $final_button
-    wait_for_exit
-    ((exit_code == 0)) || fail "the program exited with $exit_code"
+    timed_run_end
   done
 }
 

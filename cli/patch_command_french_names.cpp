@@ -2,40 +2,29 @@
 
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/sqlite_access.h"
-#include "lib/records/record_reader.h"
-
-#include <memory>
 
 bool planFrenchNames(const std::string& input, const PatchPaths& paths, PatchOptions& options, FrenchNamesOutcome& outcome)
 {
-    auto names = std::make_shared<InteriorNames>();
+    InteriorNames names;
     try {
         if (paths.databaseExists)
-            *names = readInteriorNames(openDatabaseNow(paths.database));
+            names = readInteriorNames(openDatabaseNow(paths.database));
     } catch (const SqlError& error) {
         outcome.failure = error.what();
         return false;
     }
     // Planned even when the database names no interior: the plugin's records are read for it all
     // the same, and a plugin they show damaged fails.
-    options.planEdits = [&outcome, input, names](std::span<const std::uint8_t> content) {
-        try {
-            outcome.result = planRenames(input, content, *names);
-        } catch (const RecordError& error) {
-            outcome.result.reset();
-            outcome.failure = error.what();
-            throw damagedFailure(input, error.offset(), error.what());
-        }
-        return outcome.result->edits;
-    };
+    options.planEdits = renamesAsEdits(input, std::move(names), [&outcome](RenameResult result) { outcome.result = std::move(result); });
     return true;
 }
 
 void reportFrenchNames(PluginReport& report, const FrenchNamesOutcome& outcome)
 {
-    if (outcome.failure) {
+    // The run's only records-aware step is the renaming: a plugin it found damaged fails it.
+    if (outcome.failure || report.error == kindName(PatchErrorKind::damaged)) {
+        report.message = "cannot rename interiors: " + (outcome.failure ? *outcome.failure : report.message);
         report.error = "french_names";
-        report.message = "cannot rename interiors: " + *outcome.failure;
         return;
     }
     if (report.error || !outcome.result)

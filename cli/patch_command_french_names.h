@@ -15,7 +15,7 @@
 // What the renaming of one plugin came to.
 struct FrenchNamesOutcome {
     std::optional<RenameResult> result; // planned
-    std::optional<std::string> failure; // why it could not be planned
+    std::optional<std::string> failure; // why the names could not be read
 };
 
 // Sets `options.planEdits` for the plugin `input`, keeping in `outcome` what it plans; false, with

@@ -1,4 +1,5 @@
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "lib/masters/master_cells.h"
 #include "lib/masters/master_files.h"
 #include "lib/masters/masters_patch.h"
@@ -46,27 +47,12 @@ const std::string masterName = "Morrowind.esm";
 
 // The folders of the runs, made once for the process and removed when it ends.
 struct World {
-    fs::path root;
-    std::string dataDir;
-    std::string masterPath;
-    std::string pluginPath;
+    FuzzFolder root{"quillmend-fuzz-masters-"};
+    std::string dataDir = (root.path() / "data").string();
+    std::string masterPath = (root.path() / "data" / masterName).string();
+    std::string pluginPath = (root.path() / "mods" / "plugin.esp").string();
 
-    World()
-    {
-        std::string pattern = (fs::temp_directory_path() / "quillmend-fuzz-masters-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        root = pattern;
-        dataDir = (root / "data").string();
-        masterPath = (root / "data" / masterName).string();
-        pluginPath = (root / "mods" / "plugin.esp").string();
-        fs::create_directories(dataDir);
-    }
-    ~World()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
+    World() { fs::create_directories(dataDir); }
 };
 
 World& world()

@@ -1,5 +1,6 @@
 #include "core/run_loop.h"
 #include "fuzz/fuzz_check.h"
+#include "fuzz/fuzz_folder.h"
 #include "fuzz/patch_input.h"
 #include "lib/patch.h"
 #include "lib/patcher/cell_database.h"
@@ -31,33 +32,20 @@ namespace {
 
 // The folders of the run, made once for the process and removed when it ends.
 struct World {
-    fs::path root;
-    std::string appDir;
-    std::string input;
-    std::string output;
-    std::string database;
+    FuzzFolder root{"quillmend-fuzz-"};
+    std::string appDir = (root.path() / "app").string();
+    std::string input = (root.path() / "mods" / "plugin.esp").string();
+    std::string output = outputPathFor(appDir, input);
+    std::string database = appDir + "/assets/Morrowind_cells";
     sqlite3* db = nullptr;
 
     World()
     {
-        std::string pattern = (fs::temp_directory_path() / "quillmend-fuzz-XXXXXX").string();
-        if (!::mkdtemp(pattern.data()))
-            std::abort();
-        root = pattern;
-        appDir = (root / "app").string();
-        input = (root / "mods" / "plugin.esp").string();
-        output = outputPathFor(appDir, input);
-        database = appDir + "/assets/Morrowind_cells";
-        fs::create_directories(root / "mods");
+        fs::create_directories(root.path() / "mods");
         // The engine's own connection: it stays open for the process, so the database is reset
         // through it rather than replaced under it.
         db = openDatabaseNow(database).handle();
         sqlite3_exec(db, "PRAGMA journal_mode=MEMORY; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
-    }
-    ~World()
-    {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
     }
 };
 

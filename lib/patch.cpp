@@ -8,7 +8,6 @@
 #include "lib/patcher/cell_database.h"
 #include "lib/patcher/patch_run.h"
 #include "lib/patcher/sqlite_access.h"
-#include "lib/records/record_reader.h"
 #include "lib/utils.h"
 #include "lib/renaming/interior_renaming.h"
 
@@ -104,21 +103,14 @@ void planNamesFromDatabase(const std::string& input, PatchOptions& options)
     std::error_code ignored;
     if (!std::filesystem::exists(pathFromUtf8(database), ignored))
         return;
-    auto names = std::make_shared<InteriorNames>();
+    InteriorNames names;
     try {
-        *names = readInteriorNames(openDatabaseNow(database));
+        names = readInteriorNames(openDatabaseNow(database));
     } catch (const SqlError& error) {
         throw databaseFailure(input, database, error.what());
     }
-    if (names->empty())
-        return;
-    options.planEdits = [input, names](std::span<const std::uint8_t> content) {
-        try {
-            return planRenames(input, content, *names).edits;
-        } catch (const RecordError& error) {
-            throw damagedFailure(input, error.offset(), error.what());
-        }
-    };
+    if (!names.empty())
+        options.planEdits = renamesAsEdits(input, std::move(names));
 }
 
 } // namespace

@@ -76,30 +76,18 @@ done
 # The window, for a plugin: the best time from the Return key to the output written and to the
 # final view seen. Sets best_window and best_view.
 time_window() {
-  local plugin="$1" name output ns view written seen
+  local plugin="$1" name output
   name="$(basename "$plugin")"
   output="$prog/output/PATCHED $name"
   best_window="" best_view=""
   for ((i = 0; i < runs; ++i)); do
-    rm -rf "$prog/output"
-    start_program "$i"
-    wait_for_view start
-    click $start_button
-    choose_in_dialog "$plugin"
-    for _ in $(seq 6000); do [[ -e $output ]] && break; sleep 0.01; done
-    [[ -e $output ]] || fail "the program wrote no output"
-    written="$(stat -c %.9Y "$output" | tr -d .)"
-    wait_for_view final 600
-    seen="$(date +%s%N)"
-    ns=$((written - chosen_at)) view=$((seen - chosen_at))
-    if [[ -z $best_window ]] || ((ns < best_window)); then best_window=$ns; fi
-    if [[ -z $best_view ]] || ((view < best_view)); then best_view=$view; fi
+    timed_run "$i" "$plugin" "$output"
+    if [[ -z $best_window ]] || ((written_ns < best_window)); then best_window=$written_ns; fi
+    if [[ -z $best_view ]] || ((seen_ns < best_view)); then best_view=$seen_ns; fi
     if [[ $plugin == "$big" ]]; then
       cmp -s "$output" "$work/cli/output/PATCHED $name" || fail "the program's output differs from quillmend-cli's"
     fi
-    click $final_button
-    wait_for_exit
-    ((exit_code == 0)) || fail "the program exited with $exit_code"
+    timed_run_end
   done
 }
 

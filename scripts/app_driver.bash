@@ -319,6 +319,31 @@ choose_in_dialog() {
   wait_dialog_closed
 }
 
+# One timed run in the window, as a user makes it (run number `run`): the program started, its
+# button clicked, `plugin` typed in the dialog; waits for `output` and the final view. Sets
+# `written_ns` (from the Return key that accepted the file to the output on disk) and `seen_ns` (to
+# the final view shown). The caller checks the output, then ends the run with timed_run_end.
+timed_run() {
+  local run="$1" plugin="$2" output="$3" written
+  rm -rf "$prog/output"
+  start_program "$run"
+  wait_for_view start
+  click $start_button
+  choose_in_dialog "$plugin"
+  for _ in $(seq 6000); do [[ -e $output ]] && break; sleep 0.01; done
+  [[ -e $output ]] || fail "the program wrote no output"
+  written="$(stat -c %.9Y "$output" | tr -d .)"
+  wait_for_view final 600
+  seen_ns=$(($(date +%s%N) - chosen_at))
+  written_ns=$((written - chosen_at))
+}
+# Closes the final view of a timed run; the program must end well.
+timed_run_end() {
+  click $final_button
+  wait_for_exit
+  ((exit_code == 0)) || fail "the program exited with $exit_code"
+}
+
 # Waits for the program to end, for at most `seconds` (default 60); sets `exit_code`.
 wait_for_exit() {
   local limit=$((${1:-60} * ${driver_patience:-1}))

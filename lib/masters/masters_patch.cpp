@@ -92,19 +92,20 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
             use.unresolved["master_not_found"] = use.references;
         return use;
     }
+    // The pairing knows the master by its name; a header that names one file twice gives the first
+    // position, and so only that position is paired (the file is read for each all the same).
+    const bool paired = masterPosition(plugin.masters, entry.name) == position;
     std::unique_ptr<InputFile> file;
     FrenchPairing pairing = onMaster(pluginPath, *use.path, [&] {
         use.size = openMaster(pluginPath, *use.path, file);
         MasterCells master(*file, masterCellFilter(plugin, position));
-        // The pairing knows the master by its name; a header that names one file twice gives the
-        // first position, and so only that position is paired.
-        FrenchPairing paired;
-        if (masterPosition(plugin.masters, entry.name) == position)
-            paired = pairWithFrench({&plugin}, master, entry.name);
+        FrenchPairing found;
+        if (paired)
+            found = pairWithFrench({&plugin}, master, entry.name);
         file->checkUnchanged();
-        return paired;
+        return found;
     });
-    if (masterPosition(plugin.masters, entry.name) != position) {
+    if (!paired) {
         if (use.references > 0)
             use.unresolved["master_listed_twice"] = use.references;
         return use;

@@ -174,7 +174,6 @@ public:
 
     // In the order they were noted. A deque grows without a copy of what it holds.
     const std::deque<FrenchPlace>& places() const { return places_; }
-    std::size_t idCount() const { return ids_.size(); }
     // The number of an object ID (ASCII case ignored) or of a details text some place has.
     std::optional<std::uint32_t> idNumber(std::string_view id) const;
     std::optional<std::uint32_t> detailsNumber(const std::string& details) const;

@@ -87,51 +87,48 @@ std::string englishMessage(const PatchFailure& failure)
     return failure.detail;
 }
 
-PatchError readFailure(const std::string& input, const std::string& detail)
+namespace {
+
+PatchFailure failureOf(PatchErrorKind kind, const std::string& input, const std::string& detail)
 {
     PatchFailure failure;
-    failure.kind = PatchErrorKind::read;
+    failure.kind = kind;
     failure.input = input;
     failure.detail = detail;
-    return PatchError(std::move(failure));
+    return failure;
+}
+
+} // namespace
+
+PatchError readFailure(const std::string& input, const std::string& detail)
+{
+    return PatchError(failureOf(PatchErrorKind::read, input, detail));
 }
 
 PatchError writeFailure(const std::string& input, const std::string& output, const std::string& detail)
 {
-    PatchFailure failure;
-    failure.kind = PatchErrorKind::write;
-    failure.input = input;
+    PatchFailure failure = failureOf(PatchErrorKind::write, input, detail);
     failure.output = output;
-    failure.detail = detail;
     return PatchError(std::move(failure));
 }
 
 PatchError databaseFailure(const std::string& input, const std::string& database, const std::string& detail)
 {
-    PatchFailure failure;
-    failure.kind = PatchErrorKind::database;
-    failure.input = input;
+    PatchFailure failure = failureOf(PatchErrorKind::database, input, detail);
     failure.database = database;
-    failure.detail = detail;
     return PatchError(std::move(failure));
 }
 
 PatchError masterFailure(const std::string& input, const std::string& master, const std::string& detail)
 {
-    PatchFailure failure;
-    failure.kind = PatchErrorKind::master;
-    failure.input = input;
+    PatchFailure failure = failureOf(PatchErrorKind::master, input, detail);
     failure.master = master;
-    failure.detail = detail;
     return PatchError(std::move(failure));
 }
 
 PatchError damagedFailure(const std::string& input, std::uint64_t offset, const std::string& detail)
 {
-    PatchFailure failure;
-    failure.kind = PatchErrorKind::damaged;
-    failure.input = input;
+    PatchFailure failure = failureOf(PatchErrorKind::damaged, input, detail);
     failure.offset = offset;
-    failure.detail = detail;
     return PatchError(std::move(failure));
 }

@@ -45,8 +45,6 @@ public:
     bool empty() const { return str().empty(); }
     std::size_t size() const { return str().size(); }
     const char* data() const { return str().data(); }
-    std::string substr(std::size_t at, std::size_t length = std::string::npos) const { return str().substr(at, length); }
-    std::size_t find(char c, std::size_t at = 0) const { return str().find(c, at); }
 
     friend bool operator==(const PoolText& a, const PoolText& b) { return a.text_ == b.text_ || a.str() == b.str(); }
     friend bool operator==(const PoolText& a, std::string_view b) { return a.str() == b; }

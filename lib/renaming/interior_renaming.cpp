@@ -1,11 +1,13 @@
 #include "lib/renaming/interior_renaming.h"
 
 #include "lib/patcher/cell_database.h"
+#include "lib/patcher/patch_error.h"
 #include "lib/patcher/sqlite_access.h"
 #include "lib/patcher/text_conversion.h"
 #include "lib/records/record_reader.h"
 
 #include <algorithm>
+#include <memory>
 #include <optional>
 
 std::string_view renameKindName(RenameKind kind)
@@ -413,4 +415,22 @@ InteriorNames readInteriorNames(SqliteConnection& database)
             names[latin1FromUtf8(*en)] = latin1FromUtf8(*fr);
     }
     return names;
+}
+
+std::function<std::vector<ByteEdit>(std::span<const std::uint8_t>)> renamesAsEdits(std::string input, InteriorNames names,
+                                                                                   std::function<void(RenameResult)> planned)
+{
+    auto shared = std::make_shared<const InteriorNames>(std::move(names));
+    return [input = std::move(input), shared, planned = std::move(planned)](std::span<const std::uint8_t> content) {
+        RenameResult result;
+        try {
+            result = planRenames(input, content, *shared);
+        } catch (const RecordError& error) {
+            throw damagedFailure(input, error.offset(), error.what());
+        }
+        std::vector<ByteEdit> edits = result.edits;
+        if (planned)
+            planned(std::move(result));
+        return edits;
+    };
 }

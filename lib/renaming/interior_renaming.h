@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <span>
 #include <string>
@@ -86,3 +87,9 @@ RenameResult renameInteriors(const std::string& fileName, std::span<const std::u
 // The interior names a cell database holds (its table interiorNamesTable); none when it has no such
 // table. Throws SqlError.
 InteriorNames readInteriorNames(SqliteConnection& database);
+
+// The renames of the plugin `input`'s interiors from `names` as the edits a run puts into its
+// output (PatchOptions::planEdits): planRenames on the content the run gives, a plugin it cannot
+// read failing the run as damaged (PatchError). `planned`, when given, is told what was planned.
+std::function<std::vector<ByteEdit>(std::span<const std::uint8_t>)> renamesAsEdits(
+    std::string input, InteriorNames names, std::function<void(RenameResult)> planned = {});

@@ -139,7 +139,30 @@ window_drawn_at() {
     [[ "$(pixel "$shot" "$px" "$py")" != "0 0 0" ]] || return 1
   done
 }
-patched_as_expected() { [[ -f "$output" ]] && cmp -s "$output" "$inputs/expected.esp"; }
+# A whole run in the window, as a user makes it: the start view's button, `plugin` typed in the
+# file-open dialog, the output compared with `expected`, then the final view's button, which opens
+# the output folder and closes the window (the progress view's indicator is too small to pass for
+# it). `what` names the run in failures.
+run_in_window() {
+  local plugin="$1" expected="$2" what="$3" rc
+  output="$folder/output/PATCHED $(basename "$plugin")"
+  start_program "$folder"
+  window="$(wait_window Quillmend)" || fail "no window for $what"
+  eval "$(xdotool getwindowgeometry --shell "$window")"
+  wait_until 120 button_shown || fail "the start view's button was not shown for $what"
+  xdotool mousemove --sync $button click 1
+  dialog="$(wait_window Open)" || fail "the file-open dialog did not open for $what"
+  wait_until 60 focus_on "$dialog" || fail "the file-open dialog did not take the input focus for $what"
+  xdotool type --delay 15 "$(winepath -w "$plugin")"
+  xdotool key Return
+  patched_as_expected() { [[ -f "$output" ]] && cmp -s "$output" "$expected"; }
+  wait_until 120 patched_as_expected || fail "the window's output for $what is not as expected"
+  wait_until 120 button_shown || fail "the final view's button was not shown after $what"
+  xdotool mousemove --sync $button click 1
+  wait_no_window Quillmend || fail "the final view's button did not close the window after $what"
+  rc="$(wait_exit 60)"
+  [[ "$rc" == 0 ]] || fail "after $what the exit code is $rc, not 0"
+}
 set_dpi() {
   wine reg add 'HKCU\Control Panel\Desktop' /v LogPixels /t REG_DWORD /d "$1" /f >/dev/null 2>&1
 }
@@ -218,24 +241,7 @@ open(sys.argv[1] + '/expected.esp', 'wb').write(data.replace(sub(b'FRMR', bytes(
 PY
 rm -f "$folder/assets/Morrowind_cells"
 sqlite3 "$folder/assets/Morrowind_cells" "CREATE TABLE Balmora (en BLOB, fr BLOB); INSERT INTO Balmora VALUES (x'010203', x'0A0B0C');"
-start_program "$folder"
-window="$(wait_window Quillmend)" || fail "no window for the run"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wait_until 120 button_shown || fail "the start view's button was not shown"
-xdotool mousemove --sync $button click 1
-dialog="$(wait_window Open)" || fail "the file-open dialog did not open"
-wait_until 60 focus_on "$dialog" || fail "the file-open dialog did not take the input focus"
-xdotool type --delay 15 "$(winepath -w "$inputs/mod.esp")"
-xdotool key Return
-output="$folder/output/PATCHED mod.esp"
-wait_until 120 patched_as_expected || fail "the patched file is not as expected"
-# The final view's button opens the output folder and closes the window; the progress view's
-# indicator is too small to pass for it.
-wait_until 120 button_shown || fail "the final view's button was not shown"
-xdotool mousemove --sync $button click 1
-wait_no_window Quillmend || fail "the final view's button did not close the window"
-rc="$(wait_exit 60)"
-[[ "$rc" == 0 ]] || fail "after the run the exit code is $rc, not 0"
+run_in_window "$inputs/mod.esp" "$inputs/expected.esp" "the run"
 
 echo "== windows: a plugin in Data Files beside the French masters, the program's database empty"
 game="$work/jeu"
@@ -247,22 +253,6 @@ wine "$folder/quillmend-cli.exe" patch --app-dir "$(winepath -w "$work/cli")" --
   fail "quillmend-cli.exe failed through the masters: $(cat "$work/cli-masters.log")"
 cmp -s "$work/cli/output/PATCHED Everything.esp" "$game/expected/Everything.esp" ||
   fail "quillmend-cli.exe's output through the masters is not the expected French plugin"
-start_program "$folder"
-window="$(wait_window Quillmend)" || fail "no window for the run through the masters"
-eval "$(xdotool getwindowgeometry --shell "$window")"
-wait_until 120 button_shown || fail "the start view's button was not shown"
-xdotool mousemove --sync $button click 1
-dialog="$(wait_window Open)" || fail "the file-open dialog did not open"
-wait_until 60 focus_on "$dialog" || fail "the file-open dialog did not take the input focus"
-xdotool type --delay 15 "$(winepath -w "$game/Data Files/Everything.esp")"
-xdotool key Return
-output="$folder/output/PATCHED Everything.esp"
-patched_through_masters() { [[ -f "$output" ]] && cmp -s "$output" "$work/cli/output/PATCHED Everything.esp"; }
-wait_until 120 patched_through_masters || fail "the window's output through the masters differs from quillmend-cli.exe's"
-wait_until 120 button_shown || fail "the final view's button was not shown after the run through the masters"
-xdotool mousemove --sync $button click 1
-wait_no_window Quillmend || fail "the final view's button did not close the window"
-rc="$(wait_exit 60)"
-[[ "$rc" == 0 ]] || fail "after the run through the masters the exit code is $rc, not 0"
+run_in_window "$game/Data Files/Everything.esp" "$work/cli/output/PATCHED Everything.esp" "the run through the masters"
 
 echo "== windows: all checks passed"
