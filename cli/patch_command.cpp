@@ -9,6 +9,7 @@
 #include "lib/patcher/patch_options.h"
 #include "lib/masters/master_files.h"
 #include "lib/masters/masters_run.h"
+#include "lib/masters/source_choice.h"
 #include "lib/patcher/patch_run.h"
 #include "lib/patcher/text_conversion.h"
 #include "lib/utils.h"
@@ -176,9 +177,18 @@ void reportFailure(PluginReport& report, const PatchFailure& failure)
 
 // The default mode when the database has no table for the plugin's cells: the tables come from the
 // masters the plugin names, found beside it or in --data-dir.
-void mastersRun(PluginReport& report, const std::string& input, const PatchArguments& parsed, const PatchOptions& options)
+void mastersRun(PluginReport& report, const std::string& input, const PatchArguments& parsed, const PatchOptions& options,
+                std::unique_ptr<InputFile> plugin, bool showProgress)
 {
-    MastersRun run(input, options, mastersOptionsOf(options));
+    std::optional<ProgressBar> bar;
+    if (showProgress)
+        bar.emplace(input);
+    MastersRun run(input, options, mastersOptionsOf(options), std::move(plugin));
+    if (bar)
+        run.onProgress([&](std::int64_t processed, std::int64_t objects) {
+            bar->objects(objects);
+            bar->processed(processed);
+        });
     report.mastersLookedFor = true;
     report.source = "none";
     report.output = run.output();
@@ -234,18 +244,18 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
         reportFrenchNames(report, names);
         return report;
     }
+    SourceChoice choice = choosePluginSource(input, options);
+    if (choice.source == PluginSource::masters) {
+        mastersRun(report, input, parsed, options, std::move(choice.input), showProgress);
+        return report;
+    }
     CommandSink sink(input, parsed, showProgress);
     PatchOutcome outcome;
-    bool throughMasters = false;
     {
-        PatchRun run(input, options, sink);
+        PatchRun run(input, options, sink, std::move(choice.input));
         try {
             run.open();
-            TablesChoice choice = chooseTables(run, input, options);
-            if (choice.throughMasters) {
-                run.abandon();
-                throughMasters = true;
-            } else {
+            if (!run.databaseServes()) {
                 // No master to take tables from: the run goes on as the database has it.
                 for (const auto& master : choice.masters) {
                     MasterUse& use = report.masters.emplace_back();
@@ -255,19 +265,12 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
                 }
                 report.mastersLookedFor = !choice.masters.empty();
             }
-            if (!throughMasters) {
-                run.walk();
-                run.finish();
-            }
+            run.walk();
+            run.finish();
         } catch (const PatchError& error) {
             outcome.failure = error.failure();
         }
         outcome.result = run.result();
-    }
-    // The run given up is gone before the masters' starts.
-    if (throughMasters) {
-        mastersRun(report, input, parsed, options);
-        return report;
     }
     report.source = outcome.result.knownCells > 0 || outcome.result.rewritten > 0 ? "database" : "none";
     report.changed = outcome.result.rewritten > 0;

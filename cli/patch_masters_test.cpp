@@ -85,8 +85,8 @@ TEST_P(ThroughTheMasters, GivesExactlyTheFrenchPlugin)
         }
         EXPECT_NE(run.out.find(line), std::string::npos) << line << "\n" << run.out;
     }
-    // No database file serves the plugin: the run made the empty one, and wrote nothing into it.
-    EXPECT_EQ(std::filesystem::file_size(app.path() / "assets" / "Morrowind_cells"), 0u);
+    // No database serves the plugin: the choice of its source looked for none and made none.
+    EXPECT_FALSE(std::filesystem::exists(app.path() / "assets" / "Morrowind_cells"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, ThroughTheMasters, testing::Values(
@@ -107,6 +107,23 @@ INSTANTIATE_TEST_SUITE_P(Folders, ThroughTheMasters, testing::Values(
     MastersCase{"english_beside_the_english_masters", {{"Morrowind.esm", &m.morrowind.english}, {"Tribunal.esm", &m.tribunal.english}},
                 {}, "Everything.esp", &m.everything, &m.everything, {": nothing needed a change"}}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A program folder that cannot hold a database (here its assets folder is a file) is no obstacle
+// when the masters serve: the run never opens a database.
+TEST(ThroughTheMastersAlone, APluginPatchesWhereNoDatabaseCanBe)
+{
+    TempFolder app, game;
+    app.write("assets", Bytes{'x'});
+    game.write("Morrowind.esm", m.morrowind.french);
+    game.write("Tribunal.esm", m.tribunal.french);
+    game.write("Everything.esp", m.everything);
+    std::ostringstream out, err;
+    const int status = runPatchCommand({"--app-dir", app.str(), "--openmw-cfg", app.file("no openmw.cfg"), "--json", game.file("Everything.esp")},
+                                       out, err);
+    ASSERT_EQ(status, 0) << err.str();
+    EXPECT_EQ(readFile(app.path() / "output" / "PATCHED Everything.esp"), m.everythingFrench);
+    EXPECT_NE(out.str().find("\"source\": \"masters\""), std::string::npos) << out.str();
+}
 
 // Each master's references are renumbered from that master alone, never to a wrong index, and at
 // least nine in ten of those the plugin changed are found.

@@ -5,6 +5,7 @@
 #include "lib/patcher/file_access.h"
 #include "lib/masters/master_files.h"
 #include "lib/masters/masters_run.h"
+#include "lib/masters/source_choice.h"
 #include "lib/patcher/cell_database.h"
 #include "lib/patcher/patch_run.h"
 #include "lib/patcher/sqlite_access.h"
@@ -67,10 +68,10 @@ namespace {
 // The run through the masters (a plugin the database does not serve): they are read and paired on
 // the worker while the progress view shows its first label, then the objects are stepped as the
 // database's run steps them, each rewritten reference becoming the label.
-core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options)
+core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options, std::unique_ptr<InputFile> plugin)
 {
     MastersOptions masters = mastersOptionsOf(options);
-    MastersRun run(std::move(path), std::move(options), std::move(masters));
+    MastersRun run(std::move(path), std::move(options), std::move(masters), std::move(plugin));
     co_await core::offload([&] { run.open(); });
     objectCount = std::max<std::int64_t>(run.objects(), 1);
     const auto& rewritten = run.rewrittenObjects();
@@ -117,14 +118,14 @@ void planNamesFromDatabase(const std::string& input, PatchOptions& options)
 
 core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options)
 {
+    SourceChoice choice;
+    co_await core::offload([&] { choice = choosePluginSource(path, options); });
+    if (choice.source == PluginSource::masters)
+        co_return co_await patchFromMasters(std::move(path), std::move(options), std::move(choice.input));
     ProgressStateSink sink;
-    const PatchOptions given = options;
     if (options.frenchNames && !options.dryRun)
         co_await core::offload([&] { planNamesFromDatabase(path, options); });
-    // Held so that a run given up for the masters' is gone before theirs starts.
-    std::optional<PatchRun> held;
-    held.emplace(path, std::move(options), sink);
-    PatchRun& run = *held;
+    PatchRun run(path, std::move(options), sink, std::move(choice.input));
     try {
         co_await core::offload([&] { run.open(); });
     } catch (...) {
@@ -132,11 +133,6 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
         throw;
     }
     sink.publishObjects();
-    if (chooseTables(run, path, given).throughMasters) {
-        run.abandon();
-        held.reset();
-        co_return co_await patchFromMasters(std::move(path), given);
-    }
     // The objects are walked ahead on a few threads; the steps then only tell what was found.
     co_await core::offload([&] { run.walkAhead(); });
     while (!run.done()) {

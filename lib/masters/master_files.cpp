@@ -155,17 +155,23 @@ std::optional<std::string> findMaster(const std::string& name, const std::vector
 
 std::vector<LocatedMaster> locateMasters(const std::string& pluginPath, const std::vector<std::string>& folders)
 {
-    std::vector<LocatedMaster> located;
     std::ifstream file(pathFromUtf8(pluginPath), std::ios::binary);
     std::vector<std::uint8_t> header(16);
     if (!file.read(reinterpret_cast<char*>(header.data()), std::streamsize(header.size())))
-        return located;
+        return {};
     const std::uint32_t size = readU32(header, 4);
-    if (std::string_view(reinterpret_cast<const char*>(header.data()), 4) != "TES3" || size > (64u << 20))
-        return located;
+    if (std::string_view(reinterpret_cast<const char*>(header.data()), 4) != "TES3" || size > maxHeaderData)
+        return {};
     header.resize(16 + std::size_t(size));
     if (!file.read(reinterpret_cast<char*>(header.data()) + 16, std::streamsize(size)))
-        return located;
+        return {};
+    return locateMasters(pluginPath, header, folders);
+}
+
+std::vector<LocatedMaster> locateMasters(const std::string& pluginPath, std::span<const std::uint8_t> header,
+                                         const std::vector<std::string>& folders)
+{
+    std::vector<LocatedMaster> located;
     try {
         for (auto& entry : readMasterList(pluginPath, header)) {
             auto path = findMaster(entry.name, folders);

@@ -52,3 +52,8 @@ struct LocatedMaster {
     std::optional<std::string> path;
 };
 std::vector<LocatedMaster> locateMasters(const std::string& pluginPath, const std::vector<std::string>& folders);
+// The same from the header record's bytes (`header`, the record whole), read by the caller.
+std::vector<LocatedMaster> locateMasters(const std::string& pluginPath, std::span<const std::uint8_t> header,
+                                         const std::vector<std::string>& folders);
+// The largest TES3 header data a plugin's master list is looked for in.
+inline constexpr std::uint32_t maxHeaderData = 64u << 20;

@@ -3,7 +3,6 @@
 #include "lib/masters/master_files.h"
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
-#include "lib/patcher/patch_run.h"
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
@@ -27,19 +26,8 @@ std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, co
     return locateMasters(pluginPath, masterFolders(options.dataDirs, pluginPath, options.openmwConfig));
 }
 
-TablesChoice chooseTables(const PatchRun& run, const std::string& pluginPath, const PatchOptions& options)
-{
-    TablesChoice choice;
-    if (run.databaseServes())
-        return choice;
-    choice.masters = locatePluginMasters(pluginPath, mastersOptionsOf(options));
-    choice.throughMasters =
-        std::any_of(choice.masters.begin(), choice.masters.end(), [](const LocatedMaster& master) { return master.path.has_value(); });
-    return choice;
-}
-
-MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters)
-    : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters))
+MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, std::unique_ptr<InputFile> input)
+    : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters)), input_(std::move(input))
 {
     const std::string appDir = options_.appDir.empty() ? getAppPath() : options_.appDir;
     output_ = outputPathFor(appDir, inputPath_);
@@ -86,7 +74,8 @@ void MastersRun::release()
 
 void MastersRun::open()
 {
-    input_ = std::make_unique<InputFile>(inputPath_);
+    if (!input_)
+        input_ = std::make_unique<InputFile>(inputPath_);
     content_ = read();
     try {
         plan_ = planFromMasters(inputPath_, static_cast<PluginBytes&>(*this), masters_);
@@ -105,6 +94,8 @@ void MastersRun::open()
             --object; // a cut always lies at a FRMR; this keeps the object that holds it otherwise
         rewrittenObjects_.emplace_back(object, rewrite.objectId);
     }
+    if (progress_)
+        progress_(objects(), objects());
 }
 
 void MastersRun::finish()

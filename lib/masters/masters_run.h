@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class InputFile;
-class PatchRun;
 struct LocatedMaster;
 
 // Where a run with `options` looks for the plugin's masters: its dataDirs, then the plugin's folder,
@@ -21,17 +21,6 @@ MastersOptions mastersOptionsOf(const PatchOptions& options);
 // The masters the header of the plugin at `pluginPath` names, each with the file found for it.
 std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options);
 
-// Where a plugin's tables come from, chosen once for it after the database's run of it is open:
-// the database when it has a table for one of the plugin's cells; otherwise the masters, when one
-// the header names is found (the database's run is then given up); otherwise the database all the
-// same (which then serves nothing). The masters the header names come with it, each with the file
-// found for it (looked for only when the database does not serve the plugin).
-struct TablesChoice {
-    bool throughMasters = false;
-    std::vector<LocatedMaster> masters;
-};
-TablesChoice chooseTables(const PatchRun& run, const std::string& pluginPath, const PatchOptions& options);
-
 // The run of a plugin whose tables come from its masters (masters_patch.h): open() reads the plugin
 // whole, finds, reads and pairs its masters (the plugin's bytes let go meanwhile, and read again)
 // and plans the edits; finish() checks that the plugin did
@@ -40,13 +29,18 @@ TablesChoice chooseTables(const PatchRun& run, const std::string& pluginPath, co
 // window's progress, and each rewritten reference is known by its object.
 class MastersRun : private PluginBytes {
 public:
-    MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters);
+    // `input`, when given, is the plugin at `inputPath` already open (see PatchRun).
+    MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, std::unique_ptr<InputFile> input = nullptr);
     ~MastersRun();
 
     // Throws PatchError: read for the plugin, master for a master, damaged for a plugin whose records
     // cannot be read.
     void open();
     void finish();
+
+    // Told how many of the plugin's objects the run has finished, of how many, as it works (on the
+    // thread that runs open() and finish()).
+    void onProgress(std::function<void(std::int64_t processed, std::int64_t objects)> progress) { progress_ = std::move(progress); }
 
     const MastersPlan& plan() const { return plan_; }
     const std::string& output() const { return output_; }
@@ -75,4 +69,5 @@ private:
     std::vector<std::size_t> cuts_;
     MastersPlan plan_;
     std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;
+    std::function<void(std::int64_t, std::int64_t)> progress_;
 };

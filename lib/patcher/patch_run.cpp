@@ -68,8 +68,8 @@ std::vector<std::string> interleaved(std::vector<std::vector<std::string>>& list
 
 } // namespace
 
-PatchRun::PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink)
-    : inputPath_(std::move(inputPath)), options_(std::move(options)), sink_(sink)
+PatchRun::PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink, std::unique_ptr<InputFile> input)
+    : inputPath_(std::move(inputPath)), options_(std::move(options)), sink_(sink), input_(std::move(input))
 {
     appDir_ = options_.appDir.empty() ? getAppPath() : options_.appDir;
     databasePath_ = options_.databasePath.empty() ? defaultDatabasePath(appDir_) : options_.databasePath;
@@ -84,7 +84,8 @@ std::span<const std::uint8_t> PatchRun::objectAt(std::size_t index) const
 void PatchRun::open()
 {
     // 1-2. Read the file through one descriptor and cut it into objects.
-    input_ = std::make_unique<InputFile>(inputPath_);
+    if (!input_)
+        input_ = std::make_unique<InputFile>(inputPath_);
     fileSize_ = std::size_t(input_->measuredSize());
     // A dry run keeps the whole plugin for its record-aware check; a file whose size says nothing
     // (as those of /proc) is read to its end.

@@ -101,7 +101,9 @@ struct ScanNotes;
 
 class PatchRun {
 public:
-    PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink);
+    // `input`, when given, is the plugin at `inputPath` already open (by the choice of its source):
+    // the run reads it through that descriptor instead of opening the path again.
+    PatchRun(std::string inputPath, PatchOptions options, PatchSink& sink, std::unique_ptr<InputFile> input = nullptr);
     ~PatchRun();
 
     // Each stage throws PatchError.
