@@ -6,6 +6,7 @@
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/patcher/sqlite_access.h"
+#include "lib/patcher/text_conversion.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
 
@@ -27,7 +28,7 @@ std::string cellObjectName(std::span<const std::uint8_t> record)
 {
     const std::vector<std::size_t> cuts = cutPositions(record, 1);
     auto end = std::upper_bound(cuts.begin(), cuts.end(), std::size_t(0));
-    return getName(record.first(end == cuts.end() ? record.size() : *end));
+    return latin1ToUtf8(getName(record.first(end == cuts.end() ? record.size() : *end)));
 }
 
 void addOnce(std::vector<std::string>& names, std::unordered_set<std::string>& seen, std::string name)
@@ -91,7 +92,7 @@ std::vector<std::string> scannedCellNames(const InputFile& file)
     for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
         std::span<const std::uint8_t> object = std::span<const std::uint8_t>(content).subspan(cuts[i], cuts[i + 1] - cuts[i]);
         if (object.size() >= 4 && std::memcmp(object.data(), "CELL", 4) == 0)
-            addOnce(names, seen, getName(object));
+            addOnce(names, seen, latin1ToUtf8(getName(object)));
     }
     return names;
 }

@@ -34,8 +34,8 @@ struct SourceChoice {
 
 SourceChoice choosePluginSource(const std::string& pluginPath, const PatchOptions& options);
 
-// The names of the plugin's cells as the database's run reads them (getName of each CELL object),
-// each once, in file order. Reads the file in pieces through positioned reads, skipping every record
+// The names of the plugin's cells as the database's run reads them (getName of each CELL object, as
+// UTF-8), each once, in file order. Reads the file in pieces through positioned reads, skipping every record
 // but the CELLs by its header; a file whose records cannot be walked is scanned whole for its CELL
 // tags instead. Throws PatchError (read) when the file cannot be read.
 std::vector<std::string> pluginCellNames(const InputFile& plugin);

@@ -118,17 +118,17 @@ TEST(PluginCellNames, AreTheNamesTheDatabasesRunLooksUp)
         return record;
     };
     ByteVector walked;
-    for (const char* name : {"Old Mill", "Arrille's", "Old Mill"}) {
+    for (const char* name : {"Old Mill", "Arrille's", "Old Mill", "Caf\xe9"}) {
         ByteVector record = cell(name);
         walked.insert(walked.end(), record.begin(), record.end());
     }
     folder.write("walked.esp", walked);
-    EXPECT_EQ(pluginCellNames(InputFile(folder.file("walked.esp"))), (std::vector<std::string>{"Old Mill", "Arrille%s"}));
+    EXPECT_EQ(pluginCellNames(InputFile(folder.file("walked.esp"))), (std::vector<std::string>{"Old Mill", "Arrille%s", "Caf\xc3\xa9"}));
 
     ByteVector damaged = walked;
     damaged.insert(damaged.end(), {'J', 'U', 'N', 'K', 0xFF, 0xFF, 0xFF, 0x7F});
     folder.write("damaged.esp", damaged);
-    EXPECT_EQ(pluginCellNames(InputFile(folder.file("damaged.esp"))), (std::vector<std::string>{"Old Mill", "Arrille%s"}));
+    EXPECT_EQ(pluginCellNames(InputFile(folder.file("damaged.esp"))), (std::vector<std::string>{"Old Mill", "Arrille%s", "Caf\xc3\xa9"}));
 }
 
 } // namespace
