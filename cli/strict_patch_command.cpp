@@ -7,7 +7,8 @@
 #include "lib/patcher/sqlite_access.h"
 #include "lib/utils.h"
 #include "lib/records/record_reader.h"
-#include "cli/strict_patch.h"
+#include "lib/records/plugin_cells.h"
+#include "lib/run/database_source.h"
 #include "lib/renaming/interior_renaming.h"
 
 #include <memory>
@@ -39,10 +40,12 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
     report.mode = "strict";
     report.dryRun = parsed.dryRun;
     report.master = parsed.master;
-    StrictPatchResult result;
+    IndexRewrites planned;
+    std::uint8_t position = 0;
     try {
         InputFile file(input);
         std::vector<std::uint8_t> content = file.readWhole();
+        std::vector<ByteEdit> renames;
         // A dry run creates no database file; a real run opens it as the default mode does.
         std::unique_ptr<SqliteConnection> empty;
         try {
@@ -54,17 +57,16 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
                 connection = &openDatabaseNow(paths.database);
             }
             ReadTransaction transaction(*connection);
-            result = strictPatch(input, content, *connection, parsed.master);
+            const PluginCells plugin = readPluginCells(input, content);
+            position = masterPosition(plugin.masters, parsed.master);
+            DatabaseSource source(*connection, position);
+            planned = planIndexRewrites(input, plugin, source);
             // With --french-names the renames are edits of the same plugin, put in with the rewrites
             // in one pass.
             if (parsed.frenchNames) {
-                RenameResult renames = planRenames(input, content, readInteriorNames(*connection));
-                std::vector<ByteEdit> edits = std::move(result.edits);
-                edits.insert(edits.end(), renames.edits.begin(), renames.edits.end());
-                sortEdits(edits, content.size());
-                result.output = applyEdits(content, edits);
-                result.edits = std::move(edits);
-                report.frenchNames = std::move(renames);
+                RenameResult renamed = planRenames(input, content, readInteriorNames(*connection));
+                renames = renamed.edits;
+                report.frenchNames = std::move(renamed);
             }
         } catch (const SqlError& error) {
             throw databaseFailure(input, paths.database, error.what());
@@ -80,7 +82,8 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
             WriteOptions options;
             options.input = input;
             options.fsync = parsed.fsync;
-            writeFileReplacing(report.output, result.output, options);
+            writeIndexRewrites(content, planned.rewrites);
+            writeEditedReplacing(report.output, content, renames, options);
         }
     } catch (const RecordError& error) {
         report.error = "damaged";
@@ -93,14 +96,15 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
         report.offset = error.failure().offset;
         return report;
     }
-    for (const auto& rewrite : result.rewrites)
-        report.rewrites.push_back({rewrite.cell, rewrite.objectId, rewrite.subrecord, rewrite.offset, rewrite.oldIndex, rewrite.newIndex, std::nullopt});
-    report.rewritten = std::int64_t(result.rewritten);
-    report.moved = std::int64_t(result.moved);
-    report.ownLeftAlone = std::int64_t(result.ownLeftAlone);
-    report.otherMastersLeftAlone = std::int64_t(result.otherMastersLeftAlone);
-    report.masterPosition = result.masterPosition;
-    if (result.masterPosition == 0)
+    for (const IndexRewrite& rewrite : planned.rewrites)
+        report.rewrites.push_back({planned.text(rewrite.cell), planned.text(rewrite.objectId), std::string(rewrite.subrecord()), rewrite.offset,
+                                   rewrite.oldIndex, rewrite.newIndex, std::nullopt});
+    report.rewritten = std::int64_t(planned.rewritten);
+    report.moved = std::int64_t(planned.moved);
+    report.ownLeftAlone = std::int64_t(planned.ownLeftAlone);
+    report.otherMastersLeftAlone = std::int64_t(planned.otherMastersLeftAlone);
+    report.masterPosition = position;
+    if (position == 0)
         report.notes.push_back(input + " does not list " + parsed.master + " among its masters, so none of its references is rewritten");
     if (parsed.dryRun && !paths.databaseExists)
         report.notes.push_back("database " + paths.database + " does not exist; a real run creates it empty and rewrites nothing");

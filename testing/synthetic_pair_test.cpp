@@ -7,7 +7,7 @@
 #include "testing/temp_folder.h"
 #include "cli/builders/cell_db_builder.h"
 #include "cli/rewrite_audit.h"
-#include "cli/strict_patch.h"
+#include "lib/run/database_source.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include "testing/temp_folder.h"
 #include "cli/builders/cell_names.h"
 #include "testing/record_writer.h"
-#include "cli/strict_patch.h"
+#include "lib/run/database_source.h"
 #include "testing/synthetic_pair.h"
 
 #include <gtest/gtest.h>

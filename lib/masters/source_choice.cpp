@@ -22,15 +22,6 @@ namespace {
 constexpr std::size_t recordHeaderSize = 16;
 constexpr std::size_t pieceBytes = std::size_t(1) << 20;
 
-// The name the database's run gives the CELL object at the start of `record`: the object ends at
-// the next tag occurrence, as the run cuts it.
-std::string cellObjectName(std::span<const std::uint8_t> record)
-{
-    const std::vector<std::size_t> cuts = cutPositions(record, 1);
-    auto end = std::upper_bound(cuts.begin(), cuts.end(), std::size_t(0));
-    return latin1ToUtf8(getName(record.first(end == cuts.end() ? record.size() : *end)));
-}
-
 void addOnce(std::vector<std::string>& names, std::unordered_set<std::string>& seen, std::string name)
 {
     if (seen.insert(name).second)
@@ -65,7 +56,7 @@ std::optional<std::vector<std::string>> walkedCellNames(const InputFile& file)
         if (length > size - at)
             return std::nullopt;
         if (std::memcmp(header.data(), "CELL", 4) == 0)
-            addOnce(names, seen, cellObjectName(hold(at, std::size_t(length))));
+            addOnce(names, seen, cellTableName(hold(at, std::size_t(length))));
         at += length;
     }
     return names;

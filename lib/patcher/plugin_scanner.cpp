@@ -1,4 +1,6 @@
 #include "lib/patcher/plugin_scanner.h"
+
+#include "lib/patcher/text_conversion.h"
 #include "lib/utils.h"
 
 #include <algorithm>
@@ -314,4 +316,17 @@ std::string getName(std::span<const std::uint8_t> object)
     std::string name(reinterpret_cast<const char*>(object.data() + s + 8), std::size_t(size - 1));
     std::replace(name.begin(), name.end(), '\'', '%');
     return name;
+}
+
+std::string cellTableName(std::span<const std::uint8_t> recordBytes)
+{
+    // The first cut after offset 0: different tags' occurrences may overlap, so every offset counts.
+    std::size_t cut = recordBytes.size();
+    for (std::size_t at = 1; at + 4 <= recordBytes.size() && cut == recordBytes.size(); ++at)
+        for (std::string_view tag : tagTable)
+            if (std::memcmp(recordBytes.data() + at, tag.data(), 4) == 0) {
+                cut = at;
+                break;
+            }
+    return latin1ToUtf8(getName(recordBytes.first(cut)));
 }
