@@ -101,19 +101,26 @@ std::string baseName(const std::string& path)
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What is wrong with a master, in French, from the English words of the failure.
-std::string masterProblem(const std::string& detail)
+// What is wrong with a master, in French.
+std::string masterProblem(PatchProblem problem)
 {
-    if (detail.starts_with("it is empty"))
+    switch (problem) {
+    case PatchProblem::empty:
         return "il est vide";
-    if (detail.starts_with("it is not a TES3 file"))
+    case PatchProblem::notTes3:
         return "ce n'est pas un fichier de données du jeu";
-    if (detail.starts_with("it is cut short"))
+    case PatchProblem::damaged:
         return "il est tronqué ou endommagé";
-    if (detail.starts_with("it was changed"))
+    case PatchProblem::changed:
         return "il a été modifié pendant sa lecture";
-    if (detail.find("folder") != std::string::npos || detail.find("directory") != std::string::npos)
+    case PatchProblem::isFolder:
         return "c'est un dossier";
+    case PatchProblem::unreadable:
+    case PatchProblem::unwritable:
+    case PatchProblem::notRegular:
+    case PatchProblem::tooLarge:
+        break;
+    }
     return "il ne peut pas être lu";
 }
 
@@ -141,7 +148,7 @@ std::string describe(const PatchFailure& failure, const std::string& inputPath, 
     case PatchErrorKind::write:
         return "Le fichier patché ne peut pas être écrit : " + outputPathFor(appPath, inputPath);
     case PatchErrorKind::master:
-        return "Le fichier maître « " + failure.master + " » ne peut pas être utilisé : " + masterProblem(failure.detail) + ".";
+        return "Le fichier maître « " + failure.master + " » ne peut pas être utilisé : " + masterProblem(failure.problem) + ".";
     case PatchErrorKind::damaged:
         return "Le fichier « " + baseName(inputPath) + " » est endommagé.";
     }

@@ -155,16 +155,34 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Failure,
         FailureCase{"fr_length", failureOf(PatchErrorKind::frLength, 9, "Balmora", "/elsewhere"),
             "Une valeur de la base des cellules n'est pas valide (cellule « Balmora »)."},
         FailureCase{"write", failureOf(PatchErrorKind::write),
-            "Le fichier patché ne peut pas être écrit : " + inApp("output", "PATCHED Old Mill.esp")},
-        FailureCase{"master_not_tes3", masterFailure("/home/ana/Mods/Old Mill.esp", "/home/ana/Mods/Morrowind.esm", "it is not a TES3 file"),
+            "Le fichier patché ne peut pas être écrit : " + inApp("output", "PATCHED Old Mill.esp")}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A master failure with `problem`. Its English words are the same for every row and name none of the
+// problems: the sentence must come from the problem alone.
+PatchError masterWith(PatchProblem problem, const std::string& master = "/m/Morrowind.esm")
+{
+    return masterFailure("/m/Old Mill.esp", master, problem, "Permission denied");
+}
+
+// One row per problem.
+INSTANTIATE_TEST_SUITE_P(MasterProblems, Failure,
+    testing::Values(
+        FailureCase{"master_not_tes3", masterWith(PatchProblem::notTes3, "/home/ana/Mods/Morrowind.esm"),
             "Le fichier maître « /home/ana/Mods/Morrowind.esm » ne peut pas être utilisé : ce n'est pas un fichier de données du jeu."},
-        FailureCase{"master_cut_short", masterFailure("/m/Old Mill.esp", "/m/Tribunal.esm", "it is cut short or damaged: record 3 ..."),
+        FailureCase{"master_empty", masterWith(PatchProblem::empty),
+            "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : il est vide."},
+        FailureCase{"master_cut_short", masterWith(PatchProblem::damaged, "/m/Tribunal.esm"),
             "Le fichier maître « /m/Tribunal.esm » ne peut pas être utilisé : il est tronqué ou endommagé."},
-        FailureCase{"master_folder", masterFailure("/m/Old Mill.esp", "/m/Morrowind.esm", "it is a folder"),
+        FailureCase{"master_folder", masterWith(PatchProblem::isFolder),
             "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : c'est un dossier."},
-        FailureCase{"master_changed", masterFailure("/m/Old Mill.esp", "/m/Morrowind.esm", "it was changed while it was read"),
+        FailureCase{"master_changed", masterWith(PatchProblem::changed),
             "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : il a été modifié pendant sa lecture."},
-        FailureCase{"master_unreadable", masterFailure("/m/Old Mill.esp", "/m/Morrowind.esm", "Permission denied"),
+        FailureCase{"master_unreadable", masterWith(PatchProblem::unreadable),
+            "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : il ne peut pas être lu."},
+        FailureCase{"master_not_regular", masterWith(PatchProblem::notRegular),
+            "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : il ne peut pas être lu."},
+        FailureCase{"master_too_large", masterWith(PatchProblem::tooLarge),
             "Le fichier maître « /m/Morrowind.esm » ne peut pas être utilisé : il ne peut pas être lu."}),
     [](const auto& info) { return std::string(info.param.label); });
 

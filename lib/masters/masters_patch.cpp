@@ -39,12 +39,14 @@ auto onMaster(const std::string& pluginPath, const std::string& path, Work&& wor
     try {
         return work();
     } catch (const RecordError& error) {
-        throw masterFailure(pluginPath, path, std::string("it is cut short or damaged: ") + error.what());
+        throw masterFailure(pluginPath, path, PatchProblem::damaged, std::string("it is cut short or damaged: ") + error.what());
     } catch (const PatchError& error) {
         if (error.kind() == PatchErrorKind::master)
             throw;
-        const std::string& detail = error.failure().detail;
-        throw masterFailure(pluginPath, path, detail == "it was changed while it was patched" ? "it was changed while it was read" : detail);
+        // The file access words a change as the plugin's; a master is only read.
+        const PatchFailure& failure = error.failure();
+        throw masterFailure(pluginPath, path, failure.problem,
+                            failure.problem == PatchProblem::changed ? "it was changed while it was read" : failure.detail);
     }
 }
 
@@ -56,9 +58,9 @@ std::uint64_t openMaster(const std::string& pluginPath, const std::string& path,
     std::uint8_t type[4] = {};
     long long got = readAt(file->descriptor(), type, sizeof type, 0);
     if (got == 0 || size == 0)
-        throw masterFailure(pluginPath, path, "it is empty, not a TES3 file");
+        throw masterFailure(pluginPath, path, PatchProblem::empty, "it is empty, not a TES3 file");
     if (got < 4 || std::memcmp(type, "TES3", 4) != 0)
-        throw masterFailure(pluginPath, path, "it is not a TES3 file");
+        throw masterFailure(pluginPath, path, PatchProblem::notTes3, "it is not a TES3 file");
     return size;
 }
 

@@ -49,7 +49,7 @@ std::vector<std::uint8_t> MastersRun::read()
     try {
         return input_->readWhole();
     } catch (const std::bad_alloc&) {
-        throw readFailure(inputPath_, "the file (" + std::to_string(input_->measuredSize()) + " bytes) does not fit in memory");
+        throw readFailure(inputPath_, "the file (" + std::to_string(input_->measuredSize()) + " bytes) does not fit in memory", PatchProblem::tooLarge);
     }
 }
 
@@ -60,7 +60,7 @@ std::span<const std::uint8_t> MastersRun::bytes()
         content_ = read();
         released_ = false;
         if (hashOf(content_) != contentHash_)
-            throw readFailure(inputPath_, "it was changed while it was patched");
+            throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
     }
     return content_;
 }

@@ -27,6 +27,12 @@ std::string systemReason(int error)
     return std::generic_category().message(error);
 }
 
+// A read of `path` that failed with the system's `error`.
+PatchError systemReadFailure(const std::string& path, int error)
+{
+    return readFailure(path, systemReason(error), error == EISDIR ? PatchProblem::isFolder : PatchProblem::unreadable);
+}
+
 } // namespace
 
 namespace {
@@ -145,7 +151,7 @@ Temporary createTemporary(const fs::path& target, const std::string& shownPath, 
             throw writeFailure(options.input, shownPath, "cannot create folder " + utf8FromPath(folder) + ": " + error.message());
     }
     if (std::error_code ignored; fs::is_directory(target, ignored))
-        throw writeFailure(options.input, shownPath, "a folder of that name exists");
+        throw writeFailure(options.input, shownPath, "a folder of that name exists", PatchProblem::isFolder);
     removeStaleTemporaryFiles(utf8FromPath(folder.empty() ? fs::path(".") : folder));
 
     Temporary temporary;
@@ -250,19 +256,19 @@ InputFile::InputFile(std::string path) : path_(std::move(path))
 {
     fd_ = openForReading(path_);
     if (fd_ < 0)
-        throw readFailure(path_, systemReason(errno));
+        throw systemReadFailure(path_, errno);
     bool isFolder = false;
     bool isRegular = false;
     if (!describe(fd_, size_, modifiedNs_, isFolder, isRegular)) {
         int failed = errno;
         closeFile(fd_);
-        throw readFailure(path_, systemReason(failed));
+        throw systemReadFailure(path_, failed);
     }
-    std::string problem = isFolder ? "it is a folder" : !isRegular ? "it is not a regular file" : "";
     // A FIFO, socket or device has no end that can be relied on (/dev/zero never ends).
-    if (!problem.empty()) {
+    if (isFolder || !isRegular) {
         closeFile(fd_);
-        throw readFailure(path_, problem);
+        throw isFolder ? readFailure(path_, "it is a folder", PatchProblem::isFolder)
+                       : readFailure(path_, "it is not a regular file", PatchProblem::notRegular);
     }
     readBlocking(fd_);
 }
@@ -280,7 +286,7 @@ std::size_t InputFile::fill(std::uint8_t* data, std::size_t size, std::size_t do
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0)
-            throw readFailure(path_, systemReason(errno));
+            throw systemReadFailure(path_, errno);
         if (got == 0)
             break; // the file shrank while it was read
         done += std::size_t(got);
@@ -299,22 +305,22 @@ std::vector<std::uint8_t> InputFile::readRest() const
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                throw readFailure(path_, systemReason(errno));
+                throw systemReadFailure(path_, errno);
             if (got == 0)
                 return more;
             more.insert(more.end(), probe, probe + got);
         }
     } catch (const std::bad_alloc&) {
-        throw readFailure(path_, "the file does not fit in memory");
+        throw readFailure(path_, "the file does not fit in memory", PatchProblem::tooLarge);
     }
 }
 
 std::vector<std::uint8_t> InputFile::readWhole()
 {
     if (!seekTo(fd_, 0))
-        throw readFailure(path_, systemReason(errno));
+        throw systemReadFailure(path_, errno);
     std::vector<std::uint8_t> bytes;
-    auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory"); };
+    auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory", PatchProblem::tooLarge); };
     try {
         bytes.reserve(std::size_t(size_));
         preferLargePages(bytes);
@@ -326,7 +332,7 @@ std::vector<std::uint8_t> InputFile::readWhole()
     }
     std::size_t done = readInParts(fd_, bytes.data(), bytes.size());
     if (done == bytes.size() && !seekTo(fd_, done))
-        throw readFailure(path_, systemReason(errno));
+        throw systemReadFailure(path_, errno);
     done = fill(bytes.data(), bytes.size(), done);
     if (done < bytes.size()) {
         bytes.resize(done);
@@ -336,7 +342,7 @@ std::vector<std::uint8_t> InputFile::readWhole()
     try {
         bytes.insert(bytes.end(), more.begin(), more.end());
     } catch (const std::bad_alloc&) {
-        throw readFailure(path_, "the file does not fit in memory");
+        throw readFailure(path_, "the file does not fit in memory", PatchProblem::tooLarge);
     }
     return bytes;
 }
@@ -348,9 +354,9 @@ void InputFile::checkUnchanged() const
     bool isFolder = false;
     bool isRegular = false;
     if (!describe(fd_, size, modifiedNs, isFolder, isRegular))
-        throw readFailure(path_, systemReason(errno));
+        throw systemReadFailure(path_, errno);
     if (size != size_ || modifiedNs != modifiedNs_)
-        throw readFailure(path_, "it was changed while it was patched");
+        throw readFailure(path_, "it was changed while it was patched", PatchProblem::changed);
 }
 
 namespace {
@@ -420,9 +426,9 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
     if (readByParts)
         *readByParts = false;
     if (!seekTo(fd_, 0))
-        throw readFailure(path_, systemReason(errno));
+        throw systemReadFailure(path_, errno);
     ContentBuffer content;
-    auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory"); };
+    auto tooLarge = [&] { return readFailure(path_, "the file (" + std::to_string(size_) + " bytes) does not fit in memory", PatchProblem::tooLarge); };
     if (size_ > std::uint64_t(SIZE_MAX / 2))
         throw tooLarge();
     // Under a memory limit a file too large is not refused by the allocator: the process is killed
@@ -439,7 +445,7 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
         partRead = [&](std::size_t k) { onPart(std::span<const std::uint8_t>(content.data.get(), content.size), k); };
     std::size_t done = readInParts(fd_, content.data.get(), content.size, parts, partRead);
     if (done == content.size && !seekTo(fd_, done))
-        throw readFailure(path_, systemReason(errno));
+        throw systemReadFailure(path_, errno);
     if (readByParts && done > 0)
         *readByParts = true;
     done = fill(content.data.get(), content.size, done);
@@ -453,7 +459,7 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
             *readByParts = false;
         std::unique_ptr<std::uint8_t[]> larger(new (std::nothrow) std::uint8_t[content.size + more.size()]);
         if (!larger)
-            throw readFailure(path_, "the file does not fit in memory");
+            throw readFailure(path_, "the file does not fit in memory", PatchProblem::tooLarge);
         std::copy(content.data.get(), content.data.get() + content.size, larger.get());
         std::copy(more.begin(), more.end(), larger.get() + content.size);
         content.data = std::move(larger);
@@ -506,7 +512,7 @@ void OutputFile::copyAt(int fd, std::uint64_t offset, std::uint64_t length)
     auto fail = [&](int error) { return writeFailure(parts_->options.input, parts_->path, systemReason(error)); };
     if (int failed = copyRangeInKernel(fd, out, offset, length, done)) {
         if (failed < 0)
-            throw readFailure(parts_->options.input, "it was changed while it was patched");
+            throw readFailure(parts_->options.input, "it was changed while it was patched", PatchProblem::changed);
         throw fail(failed);
     }
     std::vector<std::uint8_t> buffer(std::size_t(std::min<std::uint64_t>(length - done, 1u << 20)));
@@ -514,9 +520,9 @@ void OutputFile::copyAt(int fd, std::uint64_t offset, std::uint64_t length)
         const std::size_t size = std::size_t(std::min<std::uint64_t>(buffer.size(), length - done));
         long long got = readAt(fd, buffer.data(), size, offset + done);
         if (got < 0)
-            throw readFailure(parts_->options.input, systemReason(errno));
+            throw systemReadFailure(parts_->options.input, errno);
         if (std::size_t(got) < size)
-            throw readFailure(parts_->options.input, "it was changed while it was patched");
+            throw readFailure(parts_->options.input, "it was changed while it was patched", PatchProblem::changed);
         writeAt(offset + done, std::span<const std::uint8_t>(buffer.data(), size));
         done += size;
     }

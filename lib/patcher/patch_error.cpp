@@ -89,10 +89,11 @@ std::string englishMessage(const PatchFailure& failure)
 
 namespace {
 
-PatchFailure failureOf(PatchErrorKind kind, const std::string& input, const std::string& detail)
+PatchFailure failureOf(PatchErrorKind kind, PatchProblem problem, const std::string& input, const std::string& detail)
 {
     PatchFailure failure;
     failure.kind = kind;
+    failure.problem = problem;
     failure.input = input;
     failure.detail = detail;
     return failure;
@@ -100,35 +101,35 @@ PatchFailure failureOf(PatchErrorKind kind, const std::string& input, const std:
 
 } // namespace
 
-PatchError readFailure(const std::string& input, const std::string& detail)
+PatchError readFailure(const std::string& input, const std::string& detail, PatchProblem problem)
 {
-    return PatchError(failureOf(PatchErrorKind::read, input, detail));
+    return PatchError(failureOf(PatchErrorKind::read, problem, input, detail));
 }
 
-PatchError writeFailure(const std::string& input, const std::string& output, const std::string& detail)
+PatchError writeFailure(const std::string& input, const std::string& output, const std::string& detail, PatchProblem problem)
 {
-    PatchFailure failure = failureOf(PatchErrorKind::write, input, detail);
+    PatchFailure failure = failureOf(PatchErrorKind::write, problem, input, detail);
     failure.output = output;
     return PatchError(std::move(failure));
 }
 
 PatchError databaseFailure(const std::string& input, const std::string& database, const std::string& detail)
 {
-    PatchFailure failure = failureOf(PatchErrorKind::database, input, detail);
+    PatchFailure failure = failureOf(PatchErrorKind::database, PatchProblem::unreadable, input, detail);
     failure.database = database;
     return PatchError(std::move(failure));
 }
 
-PatchError masterFailure(const std::string& input, const std::string& master, const std::string& detail)
+PatchError masterFailure(const std::string& input, const std::string& master, PatchProblem problem, const std::string& detail)
 {
-    PatchFailure failure = failureOf(PatchErrorKind::master, input, detail);
+    PatchFailure failure = failureOf(PatchErrorKind::master, problem, input, detail);
     failure.master = master;
     return PatchError(std::move(failure));
 }
 
 PatchError damagedFailure(const std::string& input, std::uint64_t offset, const std::string& detail)
 {
-    PatchFailure failure = failureOf(PatchErrorKind::damaged, input, detail);
+    PatchFailure failure = failureOf(PatchErrorKind::damaged, PatchProblem::damaged, input, detail);
     failure.offset = offset;
     return PatchError(std::move(failure));
 }

@@ -17,8 +17,23 @@ enum class PatchErrorKind { read, outOfRange, database, type, frLength, write, m
 // damaged (a plugin whose records cannot be read, where a run reads them; `detail` names the record).
 std::string_view kindName(PatchErrorKind kind);
 
+// What is wrong with the file a read, write or master failure names, for the window to say it in its
+// own words; the other kinds say it by themselves. `detail` keeps the English words of the same fact.
+enum class PatchProblem {
+    unreadable, // the system's reason why it cannot be opened or read (read, master)
+    unwritable, // the system's reason why it cannot be written (write)
+    isFolder,   // a folder stands at its path
+    notRegular, // a FIFO, socket or device: no end that can be relied on
+    tooLarge,   // it does not fit in memory
+    changed,    // it was changed while the run used it
+    empty,      // a master with no bytes
+    notTes3,    // a master that is no TES3 file
+    damaged,    // its records cannot be read (damaged; a master cut short or damaged)
+};
+
 struct PatchFailure {
     PatchErrorKind kind = PatchErrorKind::read;
+    PatchProblem problem = PatchProblem::unreadable;
     std::string input;                   // the plugin being patched
     std::string database;                // the cell database, for database, type and fr_length
     std::string output;                  // the file being written, for write
@@ -47,11 +62,12 @@ private:
 };
 
 // The usual failures, each with its fields.
-PatchError readFailure(const std::string& input, const std::string& detail);
-PatchError writeFailure(const std::string& input, const std::string& output, const std::string& detail);
+PatchError readFailure(const std::string& input, const std::string& detail, PatchProblem problem = PatchProblem::unreadable);
+PatchError writeFailure(const std::string& input, const std::string& output, const std::string& detail,
+                        PatchProblem problem = PatchProblem::unwritable);
 // A master of the plugin (named in its header, found at `master`) that cannot be read or is no
-// master file; `detail` says what is wrong with it.
-PatchError masterFailure(const std::string& input, const std::string& master, const std::string& detail);
+// master file; `problem` and `detail` say what is wrong with it.
+PatchError masterFailure(const std::string& input, const std::string& master, PatchProblem problem, const std::string& detail);
 // A plugin whose records cannot be read, where a run reads them: `detail` is the reader's message
 // (naming the record), `offset` where in the plugin the fault lies.
 PatchError damagedFailure(const std::string& input, std::uint64_t offset, const std::string& detail);
