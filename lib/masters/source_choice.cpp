@@ -41,7 +41,7 @@ std::optional<std::vector<std::string>> walkedCellNames(const InputFile& file)
             if (got < 0)
                 throw readFailure(file.path(), std::generic_category().message(errno));
             if (std::size_t(got) < piece.size())
-                throw readFailure(file.path(), "it was changed while it was patched");
+                throw readFailure(file.path(), "it was changed while it was patched", PatchProblem::changed);
             start = at;
         }
         return std::span<const std::uint8_t>(piece).subspan(std::size_t(at - start), length);

@@ -130,7 +130,7 @@ void PatchRun::open()
             databaseError = databaseFailure(inputPath_, databasePath_, error.what());
         } catch (const std::bad_alloc&) {
             memoryShort = true;
-            databaseError = readFailure(inputPath_, "the file (" + std::to_string(fileSize_) + " bytes) does not fit in memory");
+            databaseError = readFailure(inputPath_, "the file (" + std::to_string(fileSize_) + " bytes) does not fit in memory", PatchProblem::tooLarge);
         }
     };
     try {
@@ -171,9 +171,9 @@ void PatchRun::openWhole()
                                    &scanned);
         cuts_ = scanned ? scan.finish(content_.bytes()) : cutPositions(content_.bytes(), workers());
     } catch (const std::bad_alloc&) {
-        throw readFailure(inputPath_, "the file (" + std::to_string(content_.size) + " bytes) does not fit in memory");
+        throw readFailure(inputPath_, "the file (" + std::to_string(content_.size) + " bytes) does not fit in memory", PatchProblem::tooLarge);
     } catch (const std::system_error&) {
-        throw readFailure(inputPath_, "the file (" + std::to_string(content_.size) + " bytes) does not fit in memory");
+        throw readFailure(inputPath_, "the file (" + std::to_string(content_.size) + " bytes) does not fit in memory", PatchProblem::tooLarge);
     }
     objectTotal_ = cuts_.size() - 1;
     result_.objects = std::int64_t(objectTotal_);
@@ -225,7 +225,7 @@ void PatchRun::openInChunks(const std::function<void()>& meanwhile)
             if (error > 0)
                 throw readFailure(inputPath_, std::generic_category().message(error));
             if (error < 0)
-                throw readFailure(inputPath_, "it was changed while it was patched");
+                throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
         }
         cuts_ = scan.finish(kinds_);
         notes_->join();
@@ -239,9 +239,9 @@ void PatchRun::openInChunks(const std::function<void()>& meanwhile)
             scanIn(1);
         }
     } catch (const std::bad_alloc&) {
-        throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory");
+        throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory", PatchProblem::tooLarge);
     } catch (const std::system_error&) {
-        throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory");
+        throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory", PatchProblem::tooLarge);
     }
     if (!meanwhileDone) {
         meanwhileDone = true;
@@ -269,7 +269,7 @@ std::vector<std::uint8_t> PatchRun::readObject(std::size_t index) const
     if (got < 0)
         throw readFailure(inputPath_, std::generic_category().message(errno));
     if (std::size_t(got) < bytes.size())
-        throw readFailure(inputPath_, "it was changed while it was patched");
+        throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
     return bytes;
 }
 
@@ -288,14 +288,15 @@ std::span<std::uint8_t> PatchRun::walkObject(std::size_t index)
             window_.resize(length);
         } catch (const std::bad_alloc&) {
             throw readFailure(inputPath_, "object " + std::to_string(index) + " (" + std::to_string(to - from) +
-                                              " bytes) does not fit in memory");
+                                              " bytes) does not fit in memory",
+                              PatchProblem::tooLarge);
         }
         windowStart_ = from;
         long long got = readAt(input_->descriptor(), window_.data(), length, from);
         if (got < 0)
             throw readFailure(inputPath_, std::generic_category().message(errno));
         if (std::size_t(got) < length)
-            throw readFailure(inputPath_, "it was changed while it was patched");
+            throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
     }
     return {window_.data() + (from - windowStart_), to - from};
 }
