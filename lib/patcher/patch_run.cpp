@@ -2,10 +2,10 @@
 
 #include "lib/patcher/background_copy.h"
 #include "lib/patcher/plugin_scanner.h"
+#include "lib/patcher/run_tables.h"
 #include "lib/patcher/scan_notes.h"
 #include "lib/patcher/sqlite_access.h"
 #include "lib/patcher/stretch_walk.h"
-#include "lib/patcher/table_readers.h"
 #include "lib/patcher/text_conversion.h"
 
 #include <sqlite3.h>
@@ -118,14 +118,9 @@ void PatchRun::open()
     std::optional<PatchError> databaseError;
     bool memoryShort = false;
     auto openTheDatabase = [&] {
-        prepareReaders();
+        tables_ = std::make_unique<RunTables>(databasePath_, workers());
         try {
-            connection_ = &openDatabaseNow(databasePath_);
-            transaction_ = std::make_unique<ReadTransaction>(*connection_);
-            std::vector<std::string> listed = listTablesNow(*connection_);
-            for (const auto& name : listed)
-                tableNames_.insert(name);
-            startReaders(std::move(listed));
+            tables_->open();
         } catch (const SqlError& error) {
             databaseError = databaseFailure(inputPath_, databasePath_, error.what());
         } catch (const std::bad_alloc&) {
@@ -152,9 +147,8 @@ void PatchRun::open()
     }
     if (databaseError)
         throw *databaseError;
-    lookup_ = std::make_unique<CellLookup>(*connection_);
     cell_.clear();
-    knownCell_ = tableNames_.contains(cell_);
+    knownCell_ = tables_->has(cell_);
     prefetchTables();
 }
 
@@ -371,7 +365,7 @@ void PatchRun::prefetchTablesInStretches()
         auto [slot, added] = ids.try_emplace(latin1ToUtf8(name), std::uint32_t(cellNames_.size()));
         if (added) {
             cellNames_.push_back(slot->first);
-            cellKnown_.push_back(tableNames_.contains(slot->first));
+            cellKnown_.push_back(tables_->has(slot->first));
             listedIn.push_back(0);
         }
         current = slot->second;
@@ -380,7 +374,7 @@ void PatchRun::prefetchTablesInStretches()
     }
     std::vector<ScanNotes::Cell>().swap(notes_->all.cells);
     std::string().swap(notes_->all.texts);
-    readTables(interleaved(wantedIn));
+    tables_->readAhead(interleaved(wantedIn));
 }
 
 // Reads, before the walk, the name of every CELL object and the table of every cell that has a
@@ -404,7 +398,7 @@ void PatchRun::prefetchTables()
             auto [slot, added] = ids.try_emplace(latin1ToUtf8(getName(object)), std::uint32_t(cellNames_.size()));
             if (added) {
                 cellNames_.push_back(slot->first);
-                cellKnown_.push_back(tableNames_.contains(slot->first));
+                cellKnown_.push_back(tables_->has(slot->first));
                 listed.push_back(false);
             }
             id = slot->second;
@@ -422,7 +416,7 @@ void PatchRun::prefetchTables()
             }
         }
     }
-    readTables(wanted);
+    tables_->readAhead(wanted);
 }
 
 PatchRun::~PatchRun() = default;
@@ -445,81 +439,10 @@ void PatchRun::takeBackOutput()
 
 void PatchRun::abandon()
 {
-    readers_.reset();
-    transaction_.reset();
+    if (tables_)
+        tables_->release();
     takeBackOutput();
     next_ = objectTotal_;
-}
-
-namespace {
-
-constexpr std::size_t fewestTablesForReaders = 64;
-
-} // namespace
-
-// Whether the run may have reader connections: the database is a file, and there are threads to
-// spare. They read tables on a few threads, one for each MiB of the file (from two to workers()).
-// When the file is large enough to hold many tables, they open it (and read its schema) while the
-// run does.
-bool PatchRun::readersPossible() const
-{
-    const bool file = !databasePath_.empty() && databasePath_ != ":memory:" && databasePath_.rfind("file:", 0) != 0;
-    return file && workers() >= 2;
-}
-
-std::size_t PatchRun::readerCount(std::uintmax_t databaseBytes) const
-{
-    return std::clamp<std::size_t>(std::size_t(databaseBytes >> 20), 2, workers());
-}
-
-void PatchRun::prepareReaders()
-{
-    if (!readersPossible())
-        return;
-    std::error_code error;
-    const std::uintmax_t size = std::filesystem::file_size(databasePath_, error);
-    if (error || size < fewestTablesForReaders * 4096)
-        return;
-    try {
-        readers_ = std::make_unique<TableReaders>(databasePath_, readerCount(size));
-    } catch (const std::bad_alloc&) {
-        readers_.reset(); // the tables are read on the run's connection
-    }
-}
-
-// Begins reading every table of a database that has many, on the reader connections, while the
-// plugin is scanned.
-void PatchRun::startReaders(std::vector<std::string> tables)
-{
-    if (tables.size() < fewestTablesForReaders) {
-        readers_.reset();
-        return;
-    }
-    try {
-        if (!readers_ && readersPossible())
-            readers_ = std::make_unique<TableReaders>(databasePath_, readerCount(0));
-        if (readers_)
-            readers_->begin(std::move(tables));
-    } catch (const std::bad_alloc&) {
-        readers_.reset(); // the tables are read on the run's connection
-    }
-}
-
-// Reads the tables of `cells`: when the database has many and is a file, on the reader connections
-// that began while the plugin was scanned; else now, on the run's connection.
-void PatchRun::readTables(const std::vector<std::string>& cells)
-{
-    if (readers_) {
-        readers_->want(cells);
-        return;
-    }
-    for (const auto& name : cells) {
-        try {
-            lookup_->prepare(name);
-        } catch (const SqlError& error) {
-            tableFailures_.emplace(name, error.what());
-        }
-    }
 }
 
 PatchError PatchRun::errorAt(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) const
@@ -536,42 +459,6 @@ PatchError PatchRun::errorAt(PatchErrorKind kind, std::size_t index, const std::
     return PatchError(std::move(failure));
 }
 
-// The table of `cell`: read before, taken from the readers or read now on the run's connection
-// (under `connection`, when walkers share it). Null, with SQLite's message, when it cannot be read.
-CellLookup::Table* PatchRun::tableFor(const std::string& cell, std::string& failure, std::mutex* connection)
-{
-    std::unique_lock<std::mutex> lock;
-    if (connection)
-        lock = std::unique_lock(*connection);
-    CellLookup::Table* table = lookup_->readTable(cell);
-    if (!table && readers_) {
-        if (connection)
-            lock.unlock();
-        TableReaders::Answer answer = readers_->take(cell);
-        if (connection)
-            lock.lock();
-        if (answer.failure)
-            tableFailures_.emplace(cell, *answer.failure);
-        if (answer.table) {
-            lookup_->adopt(std::move(answer.table));
-            table = lookup_->readTable(cell);
-        }
-    }
-    if (table)
-        return table;
-    if (auto failed = tableFailures_.find(cell); failed != tableFailures_.end()) {
-        failure = failed->second;
-        return nullptr;
-    }
-    try {
-        return &lookup_->prepare(cell);
-    } catch (const SqlError& error) {
-        failure = error.what();
-        tableFailures_.emplace(cell, failure);
-        return nullptr;
-    }
-}
-
 const FrValue* PatchRun::lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes)
 {
     auto failureHere = [&](const std::string& detail) {
@@ -582,11 +469,11 @@ const FrValue* PatchRun::lookUp(std::size_t index, std::array<std::uint8_t, 3> i
     };
     if (!table_) {
         std::string failure;
-        if (!(table_ = tableFor(cell_, failure, nullptr)))
+        if (!(table_ = tables_->table(cell_, failure, nullptr)))
             throw failureHere(failure);
     }
     try {
-        return lookup_->find(*table_, indexBytes);
+        return tables_->lookup().find(*table_, indexBytes);
     } catch (const SqlError& error) {
         throw failureHere(error.what());
     }
@@ -706,9 +593,9 @@ bool PatchRun::walkStretches(std::vector<Stretch>& stretches, std::size_t& toldC
     std::optional<StretchWalk> walker;
     try {
         stretches.resize(count);
-        StretchInput input{cuts_, kinds_, notes_->all.references, cellOrder_, cellNames_, cellKnown_, tableNames_.contains(std::string())};
+        StretchInput input{cuts_, kinds_, notes_->all.references, cellOrder_, cellNames_, cellKnown_, tables_->has(std::string())};
         auto tableOf = [this](const std::string& cell, std::string& failure, std::mutex& connection) {
-            return tableFor(cell, failure, &connection);
+            return tables_->table(cell, failure, &connection);
         };
         auto errorOf = [this](PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) {
             return errorAt(kind, index, fill);
@@ -725,7 +612,7 @@ bool PatchRun::walkStretches(std::vector<Stretch>& stretches, std::size_t& toldC
                 stretch.writeFailure = error.failure();
             }
         };
-        walker.emplace(input, *lookup_, tableOf, errorOf, written);
+        walker.emplace(input, tables_->lookup(), tableOf, errorOf, written);
     } catch (const std::bad_alloc&) {
         stretches.clear();
         return false;
@@ -743,7 +630,7 @@ bool PatchRun::walkStretches(std::vector<Stretch>& stretches, std::size_t& toldC
         toldCount = *stopped;
         nextCell_ = stretches[*stopped].firstCell;
         cell_ = nextCell_ > 0 ? cellNames_[cellOrder_[nextCell_ - 1]] : std::string();
-        knownCell_ = nextCell_ > 0 ? bool(cellKnown_[cellOrder_[nextCell_ - 1]]) : tableNames_.contains(cell_);
+        knownCell_ = nextCell_ > 0 ? bool(cellKnown_[cellOrder_[nextCell_ - 1]]) : tables_->has(cell_);
         table_ = nullptr;
     }
     return true;
@@ -876,8 +763,7 @@ Rewrite RewriteSite::rewrite() const
 void PatchRun::finish()
 {
     // 7-9. The database is no longer read; the output is written whole, unless this is a dry run.
-    readers_.reset();
-    transaction_.reset();
+    tables_->release();
     std::optional<PatchFailure> copyFailure;
     if (copy_)
         copyFailure = copy_->wait();

@@ -95,7 +95,7 @@ struct PatchOutcome {
     std::optional<PatchFailure> failure;
 };
 
-class TableReaders;
+class RunTables;
 class BackgroundCopy;
 struct ScanNotes;
 
@@ -137,7 +137,6 @@ private:
     const std::string& cellOf(const Stretch::Found& found) const;
     void walkInStretches();
     void stepAhead();
-    CellLookup::Table* tableFor(const std::string& cell, std::string& failure, std::mutex* connection);
     void openWhole();
     void openInChunks(const std::function<void()>& meanwhile);
     std::size_t windowBytes() const;
@@ -149,11 +148,6 @@ private:
     void prefetchTables();
     void prefetchTablesInStretches();
     void labelLastRewrite();
-    bool readersPossible() const;
-    std::size_t readerCount(std::uintmax_t databaseBytes) const;
-    void prepareReaders();
-    void startReaders(std::vector<std::string> tables);
-    void readTables(const std::vector<std::string>& cells);
     const FrValue* lookUp(std::size_t index, std::array<std::uint8_t, 3> indexBytes);
     PatchError errorAt(PatchErrorKind kind, std::size_t index, const std::function<void(PatchFailure&)>& fill) const;
 
@@ -189,11 +183,6 @@ private:
     std::optional<std::size_t> lastRewrite_;
     std::array<std::uint8_t, 3> lastOldBytes_{};
 
-    SqliteConnection* connection_ = nullptr;
-    std::unique_ptr<ReadTransaction> transaction_;
-    std::unique_ptr<CellLookup> lookup_;
-    std::unordered_set<std::string> tableNames_;
-    std::unordered_map<std::string, std::string> tableFailures_; // cell -> SQLite's message
     // The cells' names, each once, whether each has a table, and the name of every CELL object in order.
     std::vector<std::string> cellNames_;
     std::vector<bool> cellKnown_;
@@ -205,8 +194,8 @@ private:
     std::vector<Stretch> ahead_; // the stretches walked ahead, told by step()
     std::size_t aheadAt_ = 0;    // the stretch step() is in
     std::size_t foundAt_ = 0;    // its next rewrite
-    // Last, so that its threads end first.
-    std::unique_ptr<TableReaders> readers_;
+    // Last, so that its reader threads end first.
+    std::unique_ptr<RunTables> tables_;
 };
 
 // Runs the whole patch of `inputPath` at once on the calling thread.
