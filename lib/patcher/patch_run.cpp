@@ -1,7 +1,7 @@
 #include "lib/patcher/patch_run.h"
 
-#include "lib/patcher/background_copy.h"
 #include "lib/patcher/plugin_scanner.h"
+#include "lib/patcher/run_output.h"
 #include "lib/patcher/run_tables.h"
 #include "lib/patcher/scan_notes.h"
 #include "lib/patcher/sqlite_access.h"
@@ -93,22 +93,12 @@ void PatchRun::open()
     // 3. Make the output by copying the plugin in the kernel, on a thread of its own, while the run
     // opens the database, scans the plugin and walks it. Whatever fails the run before its walk
     // (the plugin, the database) takes the copy back: no temporary file and no folder it made stay.
-    madeFolders_.clear();
     if (windowed_) {
-        std::error_code ignored;
-        for (auto folder = pathFromUtf8(result_.output).parent_path(); !folder.empty() && !std::filesystem::exists(folder, ignored);
-             folder = folder.parent_path()) {
-            madeFolders_.push_back(folder);
-            if (folder == folder.parent_path())
-                break;
-        }
-        if (openOutput()) {
-            try {
-                copy_ = std::make_unique<BackgroundCopy>(*output_, input_->descriptor(), fileSize_);
-            } catch (const std::system_error&) {
-                // No thread to spare: the file is copied at the end.
-            }
-        }
+        WriteOptions writeOptions;
+        writeOptions.input = inputPath_;
+        writeOptions.fsync = options_.fsync;
+        output_ = std::make_unique<RunOutput>(result_.output, writeOptions);
+        output_->begin(input_->descriptor(), fileSize_);
     }
     // 4. Open the database and list its tables, inside one read transaction, and begin reading its
     // tables. A windowed run does this on its own thread while the others begin the scan (which this
@@ -295,23 +285,6 @@ std::span<std::uint8_t> PatchRun::walkObject(std::size_t index)
     return {window_.data() + (from - windowStart_), to - from};
 }
 
-// The output, created once the database is open; false when it cannot be (the failure is then kept).
-bool PatchRun::openOutput()
-{
-    if (output_)
-        return true;
-    try {
-        WriteOptions writeOptions;
-        writeOptions.input = inputPath_;
-        writeOptions.fsync = options_.fsync;
-        output_ = std::make_unique<OutputFile>(result_.output, writeOptions);
-        return true;
-    } catch (const PatchError& error) {
-        writeFailure_ = error.failure();
-        return false;
-    }
-}
-
 // What prefetchTables() does for a windowed run, from its cuts and its scan's notes, going only
 // through the CELL cuts: a stretch wants the table of each known cell it has a CELL object of, and
 // that of the cell it begins in (whether or not a reference of the stretch looks in them); the
@@ -428,13 +401,8 @@ bool PatchRun::databaseServes() const
 
 void PatchRun::takeBackOutput()
 {
-    copy_.reset();
-    output_.reset();
-    writeFailure_.reset();
-    std::error_code ignored;
-    for (const auto& folder : madeFolders_)
-        std::filesystem::remove(folder, ignored); // only while it is empty
-    madeFolders_.clear();
+    if (output_)
+        output_->takeBack();
 }
 
 void PatchRun::abandon()
@@ -603,11 +571,11 @@ bool PatchRun::walkStretches(std::vector<Stretch>& stretches, std::size_t& toldC
         // Each stretch's writes are put in the output by the thread that walked it, once the copy
         // has passed the stretch.
         auto written = [this](Stretch& stretch) {
-            if (!copy_ || !output_ || stretch.writes.empty() || !copy_->waitFor(cuts_[stretch.end]))
+            if (!output_ || stretch.writes.empty())
                 return;
             try {
-                output_->writeScattered(stretch.writes, 1);
-                std::vector<SmallWrite>().swap(stretch.writes);
+                if (output_->writeWhenCopied(stretch.writes, cuts_[stretch.end]))
+                    std::vector<SmallWrite>().swap(stretch.writes);
             } catch (const PatchError& error) {
                 stretch.writeFailure = error.failure();
             }
@@ -642,8 +610,8 @@ void PatchRun::stretchTold(Stretch& stretch)
     result_.cells += stretch.cells;
     result_.knownCells += stretch.knownCells;
     stretchWrites_.push_back(std::move(stretch.writes));
-    if (stretch.writeFailure && !writeFailure_)
-        writeFailure_ = std::move(stretch.writeFailure);
+    if (stretch.writeFailure && output_)
+        output_->fail(std::move(*stretch.writeFailure));
     std::vector<Stretch::Found>().swap(stretch.rewrites);
 }
 
@@ -765,8 +733,8 @@ void PatchRun::finish()
     // 7-9. The database is no longer read; the output is written whole, unless this is a dry run.
     tables_->release();
     std::optional<PatchFailure> copyFailure;
-    if (copy_)
-        copyFailure = copy_->wait();
+    if (output_)
+        copyFailure = output_->waitForCopy();
     // The copy is of what the file holds now: it must still be what was scanned.
     input_->checkUnchanged();
     if (copyFailure && copyFailure->kind == PatchErrorKind::read)
@@ -785,16 +753,8 @@ void PatchRun::finish()
         throw writeFailure(inputPath_, result_.output, "it is the input file itself");
     if (windowed_) {
         std::vector<std::uint8_t>().swap(window_);
-        if (copyFailure && !writeFailure_)
-            writeFailure_ = std::move(copyFailure);
-        if (!writeFailure_ && openOutput() && !copy_)
-            try {
-                output_->copyAt(input_->descriptor(), 0, fileSize_);
-            } catch (const PatchError& error) {
-                writeFailure_ = error.failure();
-            }
-        if (writeFailure_)
-            throw PatchError(*writeFailure_);
+        if (copyFailure)
+            output_->fail(std::move(*copyFailure));
         if (!stretchWrites_.empty()) {
             // The stretches' writes, then those of the steps after them, in file order.
             std::size_t total = writes_.size();
@@ -809,8 +769,7 @@ void PatchRun::finish()
             all.insert(all.end(), writes_.begin(), writes_.end());
             writes_ = std::move(all);
         }
-        output_->writeScattered(writes_, workers());
-        output_->commit();
+        output_->complete(input_->descriptor(), fileSize_, writes_, workers());
         return;
     }
     if (edits.empty()) {

@@ -96,7 +96,7 @@ struct PatchOutcome {
 };
 
 class RunTables;
-class BackgroundCopy;
+class RunOutput;
 struct ScanNotes;
 
 class PatchRun {
@@ -142,7 +142,6 @@ private:
     std::size_t windowBytes() const;
     std::vector<std::uint8_t> readObject(std::size_t index) const;
     std::span<std::uint8_t> walkObject(std::size_t index);
-    bool openOutput();
     // Removes the copy begun in open() and the folders the run made for it.
     void takeBackOutput();
     void prefetchTables();
@@ -168,12 +167,9 @@ private:
     std::unique_ptr<ScanNotes> notes_; // what the scan saw of the CELL and FRMR objects, when windowed
     std::vector<std::uint8_t> window_;
     std::size_t windowStart_ = 0;
-    std::unique_ptr<OutputFile> output_;
-    std::unique_ptr<BackgroundCopy> copy_; // after the output: it ends first
-    std::vector<std::filesystem::path> madeFolders_; // the folders the output needed, made by the run
+    std::unique_ptr<RunOutput> output_; // of a windowed run
     std::vector<SmallWrite> writes_;       // the rewrites of a windowed run, stepped
     std::vector<std::vector<SmallWrite>> stretchWrites_; // and those of the stretches before
-    std::optional<PatchFailure> writeFailure_; // told by finish()
     ContentBuffer content_;
     std::vector<std::size_t> cuts_; // 0, every tag occurrence, the content's size
     std::span<const std::uint8_t> objectAt(std::size_t index) const;
