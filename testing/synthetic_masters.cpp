@@ -1174,17 +1174,18 @@ std::size_t scaled(std::size_t count, double scale)
     return std::max<std::size_t>(1, std::size_t(std::lround(double(count) * scale)));
 }
 
-// The squares of the world map the dense exteriors take: rows about the middle of the map, around
-// those the first copy's exteriors hold.
+// The squares of the world map the dense exteriors take: rows about the first copy's exteriors of
+// Morrowind.esm (by Seyda Neen and Ebonheart), around the squares they hold.
 std::vector<std::array<std::int32_t, 2>> freeSquares(const World& world, std::size_t count)
 {
+    constexpr std::int32_t middleY = -10;
     std::vector<std::array<std::int32_t, 2>> taken;
     for (const Cell& cell : world.cells)
         if (!cell.interior)
             taken.push_back({cell.x, cell.y});
     auto side = std::int32_t(std::ceil(std::sqrt(double(count + taken.size()))));
     std::vector<std::array<std::int32_t, 2>> squares;
-    for (std::int32_t y = -side / 2; squares.size() < count; ++y)
+    for (std::int32_t y = middleY - side / 2; squares.size() < count; ++y)
         for (std::int32_t x = -side / 2; x < side - side / 2 && squares.size() < count; ++x)
             if (std::find(taken.begin(), taken.end(), std::array{x, y}) == taken.end())
                 squares.push_back({x, y});
