@@ -31,8 +31,8 @@ const char* usage =
     "  --overhaul          add Overhaul.esp, which moves every reference of the master in the first copy\n"
     "  -h, --help          show this help\n"
     "\n"
-    "usage: quillmend-gen-pair --masters FOLDER [--master-mib N] [--expansion-mib N] [--plugin-mib N]\n"
-    "                          [--seed N] [--copies N] [--no-expected]\n"
+    "usage: quillmend-gen-pair --masters FOLDER [--dense] [--master-mib N] [--expansion-mib N] [--plugin-mib N]\n"
+    "                          [--batch N] [--batch-kib N] [--seed N] [--copies N] [--no-expected]\n"
     "\n"
     "Writes two masters, Morrowind.esm and its expansion Tribunal.esm, in both editions, and plugins:\n"
     "  FOLDER/english/{Morrowind,Tribunal}.esm      the English editions\n"
@@ -43,11 +43,20 @@ const char* usage =
     "  FOLDER/expected/without-tribunal/Everything.esp\n"
     "                                               ... when only Morrowind.esm is found\n"
     "  FOLDER/expected/French.esp                   French.esp as it is\n"
+    "  FOLDER/Data Files/BatchNN.esp                with --batch: plugins made against the English editions\n"
+    "  FOLDER/expected/BatchNN.esp                  ... as they must be for the French editions\n"
     "\n"
     "options:\n"
+    "  --dense             a world of the real game's size: 1,300 exteriors with land, 1,700 interiors and\n"
+    "                      about 210,000 references in Morrowind.esm (76 MiB), 300 interiors in Tribunal.esm\n"
+    "                      (9.5 MiB), Everything.esp changing 900 of their cells (10 MiB); the sizes below\n"
+    "                      override these\n"
     "  --master-mib N      grow the French Morrowind.esm to about N MiB (default: 0, the world's own size)\n"
     "  --expansion-mib N   grow the French Tribunal.esm to about N MiB (default: 0)\n"
     "  --plugin-mib N      grow Everything.esp and French.esp to about N MiB (default: 0)\n"
+    "  --batch N           also write N plugins, 1 to 99, changing fill cells of both masters (needs --dense\n"
+    "                      or a master's size; default: 0)\n"
+    "  --batch-kib N       the size of each plugin of the batch, in KiB (default: 200)\n"
     "  --no-expected       do not build the expected Everything.esp files\n";
 
 // Writes the two masters and their plugins; returns the exit code.
@@ -70,6 +79,10 @@ int writeMasters(const std::string& folder, const SyntheticMastersOptions& optio
         write("expected/without-tribunal/Everything.esp", masters.everythingFrenchWithoutTribunal);
     }
     write("expected/French.esp", masters.french);
+    for (const BatchPlugin& plugin : masters.batch) {
+        write("Data Files/" + plugin.name, plugin.english);
+        write("expected/" + plugin.name, plugin.french);
+    }
     for (const SyntheticMaster* master : {&masters.morrowind, &masters.tribunal})
         std::cout << master->name << ": " << master->cells << " cells, " << master->references << " references, "
                   << master->changed.size() << " of them in Everything.esp\n";
@@ -105,7 +118,23 @@ int main(int argc, char** argv)
         } else if (arg == "--no-expected") {
             mastersOptions.expected = false;
             mastersOnly = true;
-        } else if ((arg == "--master-mib" || arg == "--expansion-mib" || arg == "--plugin-mib") && i + 1 < args.size()) {
+        } else if (arg == "--dense") {
+            mastersOptions.dense = true;
+            mastersOnly = true;
+        } else if (arg == "--batch" && i + 1 < args.size()) {
+            std::size_t used = 0;
+            int value = 0;
+            try {
+                value = std::stoi(args[++i], &used);
+            } catch (const std::exception&) {
+            }
+            if (used != args[i].size() || value < 1 || value > 99) {
+                std::cerr << "quillmend-gen-pair: error: --batch needs a number of plugins from 1 to 99, not " << args[i] << "\n";
+                return 2;
+            }
+            mastersOptions.batchPlugins = std::size_t(value);
+            mastersOnly = true;
+        } else if ((arg == "--master-mib" || arg == "--expansion-mib" || arg == "--plugin-mib" || arg == "--batch-kib") && i + 1 < args.size()) {
             double value = -1;
             try {
                 std::size_t used = 0;
@@ -114,12 +143,16 @@ int main(int argc, char** argv)
                     value = -1;
             } catch (const std::exception&) {
             }
+            const char* unit = arg == "--batch-kib" ? "KiB" : "MiB";
             if (!(value >= 0 && value <= 4096)) {
-                std::cerr << "quillmend-gen-pair: error: " << arg << " needs a number of MiB from 0 to 4096, not " << args[i] << "\n";
+                std::cerr << "quillmend-gen-pair: error: " << arg << " needs a number of " << unit << " from 0 to 4096, not " << args[i] << "\n";
                 return 2;
             }
             mastersOnly = true;
-            (arg == "--master-mib" ? mastersOptions.masterMiB : arg == "--expansion-mib" ? mastersOptions.expansionMiB : mastersOptions.pluginMiB) = value;
+            (arg == "--master-mib"      ? mastersOptions.masterMiB
+             : arg == "--expansion-mib" ? mastersOptions.expansionMiB
+             : arg == "--plugin-mib"    ? mastersOptions.pluginMiB
+                                        : mastersOptions.batchKiB) = value;
         } else if ((arg == "--seed" || arg == "--copies") && i + 1 < args.size()) {
             try {
                 std::uint64_t value = std::stoull(args[++i]);
@@ -150,7 +183,8 @@ int main(int argc, char** argv)
         return 2;
     }
     if (!masters && mastersOnly) {
-        std::cerr << "quillmend-gen-pair: error: --master-mib, --expansion-mib, --plugin-mib and --no-expected need --masters\n";
+        std::cerr << "quillmend-gen-pair: error: --dense, --master-mib, --expansion-mib, --plugin-mib, --batch, --batch-kib and "
+                     "--no-expected need --masters\n";
         return 2;
     }
     try {
@@ -180,6 +214,9 @@ int main(int argc, char** argv)
     } catch (const PatchError& error) {
         std::cerr << "quillmend-gen-pair: error: " << error.what() << "\n";
         return 1;
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "quillmend-gen-pair: error: " << error.what() << "\n";
+        return 2;
     }
     return 0;
 }

@@ -164,21 +164,44 @@ struct Cell {
     std::array<std::vector<std::uint32_t>, 2> frenchOrder; // of `refs` in the French file, doors first
 };
 
+// Records of a master that are no cell, already written, between its object kinds and its cells
+// (`before`) and after its cells.
+struct Definitions {
+    ByteVector before;
+    ByteVector after;
+    std::size_t records = 0;
+};
+
+// By cell: the masters that reveal its French name, paired with a plugin.
+using Revealed = std::vector<std::array<bool, 2>>;
+
 struct World {
     std::vector<Cell> cells;
     std::array<std::vector<std::size_t>, 2> fill;
     std::array<std::size_t, 2> fillInteriorCount{};
-    std::vector<std::array<bool, 2>> revealed;         // by cell: the masters that reveal its French name
+    Revealed revealed;                                 // by Everything.esp
     std::array<std::size_t, 2> collision{};            // the colliding references in the first Ebonheart
+    std::array<Definitions, 2> definitions;
+    bool colouredLand = false;                         // LAND with its vertex colours, as the real game's
 };
 
-std::array<float, 3> randomPlace(Random& random, bool interior, bool wide)
+// Where a cell's references lie: about its middle (the first copy), wide apart in an interior (the
+// other copies and the fill, so that their references seldom lie where those of the first copy do:
+// pairing an interior by its content stays clear), or across an exterior's own square of the world
+// map, as the game places them.
+enum class Spread { near, wide, map };
+
+constexpr std::int32_t squareUnits = 8192;
+
+std::array<float, 3> randomPlace(Random& random, const Cell& cell, Spread spread)
 {
-    // The copies and the fill spread their interiors wide, so that their references seldom lie where
-    // those of the first copy do: pairing an interior by its content stays clear.
-    if (interior && wide)
+    if (cell.interior && spread != Spread::near)
         return {float(random.range(-12000, 12000)), float(random.range(-12000, 12000)), float(random.range(0, 3000))};
-    int extent = interior ? 1500 : 4000;
+    // Multiples of 8 below 2^19 keep the low byte of each float 0 or 0x80: no record type either.
+    if (spread == Spread::map)
+        return {float(cell.x * squareUnits + 8 * random.range(0, squareUnits / 8 - 1)),
+                float(cell.y * squareUnits + 8 * random.range(0, squareUnits / 8 - 1)), random.halves(0, 600)};
+    int extent = cell.interior ? 1500 : 4000;
     return {random.halves(-extent, extent), random.halves(-extent, extent), random.halves(0, 600)};
 }
 
@@ -193,12 +216,12 @@ bool crowded(const std::vector<Ref>& refs, std::uint16_t kind, const std::array<
     return false;
 }
 
-Ref& place(Cell& cell, std::size_t master, std::uint16_t kind, Random& random, bool wide)
+Ref& place(Cell& cell, std::size_t master, std::uint16_t kind, Random& random, Spread spread)
 {
     Ref ref;
     ref.kind = kind;
     do
-        ref.position = randomPlace(random, cell.interior, wide);
+        ref.position = randomPlace(random, cell, spread);
     while (crowded(cell.refs[master], kind, ref.position));
     ref.turn = random.quarters(6);
     if (kind == goldKind)
@@ -209,10 +232,10 @@ Ref& place(Cell& cell, std::size_t master, std::uint16_t kind, Random& random, b
     return cell.refs[master].back();
 }
 
-void placeRandom(Cell& cell, std::size_t master, std::size_t count, Random& random, bool wide)
+void placeRandom(Cell& cell, std::size_t master, std::size_t count, Random& random, Spread spread)
 {
     for (std::size_t i = 0; i < count; ++i)
-        place(cell, master, pools[master][random.below(pools[master].size())], random, wide);
+        place(cell, master, pools[master][random.below(pools[master].size())], random, spread);
 }
 
 void buildCopy(World& world, std::size_t copy, Random& random)
@@ -232,27 +255,27 @@ void buildCopy(World& world, std::size_t copy, Random& random)
         world.cells.push_back(std::move(cell));
     }
     Cell* cells = world.cells.data() + base;
-    bool wide = copy > 0;
+    Spread spread = copy > 0 ? Spread::wide : Spread::near;
     for (const DoorDef& def : doorDefs) {
-        Ref& door = place(cells[def.from], def.master, def.master == tribunal ? palaceDoorKind : doorKind, random, wide);
+        Ref& door = place(cells[def.from], def.master, def.master == tribunal ? palaceDoorKind : doorKind, random, spread);
         door.persistent = true;
         door.door = def.to == outside ? outside : std::ptrdiff_t(base) + def.to;
         door.doorTarget = {random.halves(-500, 500), random.halves(-500, 500), random.halves(0, 100)};
     }
     for (std::size_t c = 0; c < coreCount; ++c) {
-        placeRandom(cells[c], cells[c].owner, std::size_t(random.range(8, 14)), random, wide);
+        placeRandom(cells[c], cells[c].owner, std::size_t(random.range(8, 14)), random, spread);
         if (c == ebonheart || c == councilChambers)
-            placeRandom(cells[c], tribunal, std::size_t(random.range(5, 8)), random, wide);
+            placeRandom(cells[c], tribunal, std::size_t(random.range(5, 8)), random, spread);
     }
-    Ref& chest = place(cells[tradehouse], morrowind, chestKind, random, wide);
+    Ref& chest = place(cells[tradehouse], morrowind, chestKind, random, spread);
     chest.single = true;
     std::string owner = std::string(tradersFaction) + '\0';
     chest.extra = joined(subrecordBytes("CNAM", textBytes(owner)), subrecordBytes("INDX", le32(0)));
-    place(cells[tradehouse], morrowind, luteKind, random, wide).single = true;
-    place(cells[bitterCoast], morrowind, bedrollKind, random, wide).single = true;
-    place(cells[censusOffice], morrowind, rugKind, random, wide).single = true;
+    place(cells[tradehouse], morrowind, luteKind, random, spread).single = true;
+    place(cells[bitterCoast], morrowind, bedrollKind, random, spread).single = true;
+    place(cells[censusOffice], morrowind, rugKind, random, spread).single = true;
     // Three bottles at one place, with nothing else to tell them apart.
-    Ref bottle = place(cells[tradehouse], morrowind, bottleKind, random, wide);
+    Ref bottle = place(cells[tradehouse], morrowind, bottleKind, random, spread);
     cells[tradehouse].refs[morrowind].pop_back();
     bottle.extra.clear();
     bottle.stacked = true;
@@ -272,6 +295,26 @@ void buildCopy(World& world, std::size_t copy, Random& random)
     }
 }
 
+// The next interior of a master's fill, named in turn after its few kinds of places, without references.
+Cell fillInterior(World& world, std::size_t master)
+{
+    std::size_t n = world.fillInteriorCount[master]++;
+    const FillName& name = fillNames[master][n % fillNames[master].size()];
+    std::string number = " " + std::to_string(n / fillNames[master].size() + 1);
+    Cell interior;
+    interior.en = name.en + number;
+    interior.fr = name.fr + number;
+    interior.interior = true;
+    interior.owner = master;
+    return interior;
+}
+
+void addFillCell(World& world, Cell cell)
+{
+    world.fill[cell.owner].push_back(world.cells.size());
+    world.cells.push_back(std::move(cell));
+}
+
 void addFill(World& world, std::size_t master, std::size_t blocks, Random& random)
 {
     std::size_t first = world.fill[master].size() / (fillInteriors + 1);
@@ -282,21 +325,12 @@ void addFill(World& world, std::size_t master, std::size_t blocks, Random& rando
         std::int32_t side = master == morrowind ? 1 : -1;
         exterior.x = side * std::int32_t(100 + b % 100);
         exterior.y = side * std::int32_t(100 + b / 100);
-        placeRandom(exterior, master, fillReferences, random, false);
-        world.fill[master].push_back(world.cells.size());
-        world.cells.push_back(std::move(exterior));
+        placeRandom(exterior, master, fillReferences, random, Spread::near);
+        addFillCell(world, std::move(exterior));
         for (std::size_t i = 0; i < fillInteriors; ++i) {
-            std::size_t n = world.fillInteriorCount[master]++;
-            const FillName& name = fillNames[master][n % fillNames[master].size()];
-            std::string number = " " + std::to_string(n / fillNames[master].size() + 1);
-            Cell interior;
-            interior.en = name.en + number;
-            interior.fr = name.fr + number;
-            interior.interior = true;
-            interior.owner = master;
-            placeRandom(interior, master, fillReferences, random, true);
-            world.fill[master].push_back(world.cells.size());
-            world.cells.push_back(std::move(interior));
+            Cell interior = fillInterior(world, master);
+            placeRandom(interior, master, fillReferences, random, Spread::wide);
+            addFillCell(world, std::move(interior));
         }
     }
 }
@@ -405,32 +439,43 @@ void appendRaw(RecordWriter& w, const ByteVector& bytes)
     w.buffer().insert(w.buffer().end(), bytes.begin(), bytes.end());
 }
 
-// Heights, normals, the world map's pixels and textures: bulk that no run reads. Bytes below 0x20
-// spell no record type.
-const ByteVector& landBody()
+using LandPart = std::pair<const char*, std::size_t>;
+
+ByteVector landBytes(std::initializer_list<LandPart> parts)
 {
-    static const ByteVector body = [] {
-        ByteVector bytes;
-        for (auto [tag, size] : {std::pair<const char*, std::size_t>{"VNML", 12675}, {"VHGT", 4232}, {"WNAM", 81}, {"VTEX", 512}}) {
-            ByteVector data(size);
-            for (std::size_t i = 0; i < size; ++i)
-                data[i] = std::uint8_t((i * 7 + size) & 0x1F);
-            append(bytes, subrecordBytes(tag, data));
-        }
-        return bytes;
-    }();
-    return body;
+    ByteVector bytes;
+    for (auto [tag, size] : parts) {
+        ByteVector data(size);
+        for (std::size_t i = 0; i < size; ++i)
+            data[i] = std::uint8_t((i * 7 + size) & 0x1F);
+        append(bytes, subrecordBytes(tag, data));
+    }
+    return bytes;
 }
 
-void writeLand(RecordWriter& w, const Cell& cell)
+// Normals, heights, the world map's pixels, the vertex colours (the real game's land has them) and
+// textures: bulk that no run reads. Bytes below 0x20 spell no record type.
+const ByteVector& landBody(bool colours)
+{
+    static const ByteVector plain = landBytes({{"VNML", 12675}, {"VHGT", 4232}, {"WNAM", 81}, {"VTEX", 512}});
+    static const ByteVector coloured = landBytes({{"VNML", 12675}, {"VHGT", 4232}, {"WNAM", 81}, {"VCLR", 12675}, {"VTEX", 512}});
+    return colours ? coloured : plain;
+}
+
+void writeLand(RecordWriter& w, const Cell& cell, bool colours)
 {
     w.begin("LAND");
     std::size_t at = w.sub("INTV", 8);
     w.patchU32(at, std::uint32_t(cell.x));
     w.patchU32(at + 4, std::uint32_t(cell.y));
     w.subU32("DATA", 9);
-    appendRaw(w, landBody());
+    appendRaw(w, landBody(colours));
     w.end();
+}
+
+std::size_t landRecordBytes(bool colours)
+{
+    return 16 + 16 + 12 + landBody(colours).size();
 }
 
 ByteVector withHeader(std::uint32_t flags, const char* description, std::size_t records,
@@ -460,6 +505,8 @@ ByteVector writeMaster(const World& world, std::size_t master, bool french, std:
         w.text("FNAM", french ? "Marchands d'Arrille" : "Arrille's Traders");
         w.end();
     }
+    const Definitions& definitions = world.definitions[master];
+    appendRaw(w, definitions.before);
     for (std::size_t c : fileCells(world, master, french)) {
         const Cell& cell = world.cells[c];
         const auto& refs = cell.refs[master];
@@ -488,15 +535,16 @@ ByteVector writeMaster(const World& world, std::size_t master, bool french, std:
         }
         w.end();
         if (cell.land && cell.owner == master)
-            writeLand(w, cell);
+            writeLand(w, cell, world.colouredLand);
     }
+    appendRaw(w, definitions.after);
     std::vector<std::pair<std::string, std::uint64_t>> masters;
     if (master == tribunal)
         masters.push_back({masterFiles[morrowind], morrowindSize});
     const char* description = master == morrowind
                                   ? (french ? "Le monde synth\xe9tique, \xe9" "dition fran\xe7" "aise." : "The synthetic world, English edition.")
                                   : (french ? "L'extension synth\xe9tique, \xe9" "dition fran\xe7" "aise." : "The synthetic expansion, English edition.");
-    return withHeader(1, description, w.records(), masters, body);
+    return withHeader(1, description, w.records() + definitions.records, masters, body);
 }
 
 // ---- The plugins: one plan, written as each edition's modder would have written it.
@@ -521,6 +569,7 @@ struct PlanCell {
     std::size_t cell = 0;                  // a cell of the world, or ownInterior
     std::vector<Item> items;
     bool pathGrid = false;
+    bool land = false;                     // the plugin changes the exterior's land too
 };
 
 struct View {
@@ -548,25 +597,33 @@ std::string upperAscii(std::string text)
 
 class PluginWriter {
 public:
-    PluginWriter(const World& world, const std::vector<PlanCell>& plan, const View& view) : world_(world), plan_(plan), view_(view) {}
+    // `revealed` is what pairing the plan's cells reveals. A plugin of cells alone holds no object,
+    // actor, script or dialogue of its own: the plan holds none of the first copy's cells.
+    PluginWriter(const World& world, const std::vector<PlanCell>& plan, const View& view, const Revealed& revealed, bool cellsAlone = false)
+        : world_(world), plan_(plan), view_(view), revealed_(revealed), cellsAlone_(cellsAlone)
+    {
+    }
 
     ByteVector write(const std::array<std::array<std::uint64_t, 2>, 2>& sizes, const char* description)
     {
         ByteVector body;
         RecordWriter w(body);
-        w.begin("MISC");
-        w.text("NAME", ownObject);
-        w.text("MODL", "m\\misc_token.nif");
-        w.text("FNAM", view_.native ? "Jeton" : "Token");
-        w.end();
-        writeActors(w);
-        writeScript(w);
+        if (!cellsAlone_) {
+            w.begin("MISC");
+            w.text("NAME", ownObject);
+            w.text("MODL", "m\\misc_token.nif");
+            w.text("FNAM", view_.native ? "Jeton" : "Token");
+            w.end();
+            writeActors(w);
+            writeScript(w);
+        }
         for (const PlanCell& planned : plan_)
             writeCell(w, planned);
         for (const PlanCell& planned : plan_)
             if (planned.pathGrid)
                 writePathGrid(w, planned.cell);
-        writeDialogue(w);
+        if (!cellsAlone_)
+            writeDialogue(w);
         std::vector<std::pair<std::string, std::uint64_t>> masters;
         for (std::size_t m = 0; m < 2; ++m)
             masters.push_back({masterFiles[m], sizes[m][view_.native || view_.frenchSizes[m]]});
@@ -583,7 +640,7 @@ public:
         if (view_.native)
             return cell.fr;
         for (std::size_t m = 0; m < 2; ++m)
-            if (view_.frenchNames[m] && world_.revealed[c][m])
+            if (view_.frenchNames[m] && revealed_[c][m])
                 return cell.fr;
         return cell.en;
     }
@@ -592,7 +649,7 @@ private:
     // A name the plugin holds outside its CELL records: the run learns it only from a cell it pairs.
     std::string named(std::size_t c) const
     {
-        assert((world_.revealed[c][0] || world_.revealed[c][1]) && "the plugin's cells reveal every interior it names");
+        assert((revealed_[c][0] || revealed_[c][1]) && "the plugin's cells reveal every interior it names");
         return interior(c);
     }
 
@@ -654,6 +711,8 @@ private:
             if (!persistent(world_, planned, item))
                 writeItem(w, planned, item);
         w.end();
+        if (planned.land)
+            writeLand(w, world_.cells[planned.cell], world_.colouredLand);
     }
 
     void writeItem(RecordWriter& w, const PlanCell& planned, const Item& item)
@@ -858,6 +917,8 @@ private:
     const World& world_;
     const std::vector<PlanCell>& plan_;
     const View& view_;
+    const Revealed& revealed_;
+    bool cellsAlone_;
 };
 
 // References of a master in a cell that the plugin changes: `first`, then those the French edition
@@ -973,22 +1034,32 @@ std::vector<PlanCell> corePlan(World& world)
     return plan;
 }
 
-// The plugin's changes in `count` fill cells spread over both masters' fill: two references in three.
-void addFillPlan(const World& world, std::vector<PlanCell>& plan, std::size_t count)
+std::vector<std::size_t> bothFills(const World& world)
 {
     std::vector<std::size_t> fill = world.fill[morrowind];
     fill.insert(fill.end(), world.fill[tribunal].begin(), world.fill[tribunal].end());
+    return fill;
+}
+
+// A plugin's changes in a fill cell: two references in three.
+PlanCell twoInThree(const World& world, std::size_t c)
+{
+    const Cell& cell = world.cells[c];
+    PlanCell planned{c, {}, false};
+    for (std::size_t r = 0; r < cell.refs[cell.owner].size(); ++r)
+        if (r % 3 != 2)
+            planned.items.push_back({.change = Change::placed, .master = cell.owner, .ref = r});
+    return planned;
+}
+
+// The plugin's changes in `count` fill cells spread over both masters' fill.
+void addFillPlan(const World& world, std::vector<PlanCell>& plan, std::size_t count)
+{
+    std::vector<std::size_t> fill = bothFills(world);
     count = std::min(count, fill.size());
-    for (std::size_t i = 0; i < fill.size(); ++i) {
-        if ((i + 1) * count / fill.size() == i * count / fill.size())
-            continue;
-        const Cell& cell = world.cells[fill[i]];
-        PlanCell planned{fill[i], {}, false};
-        for (std::size_t r = 0; r < cell.refs[cell.owner].size(); ++r)
-            if (r % 3 != 2)
-                planned.items.push_back({.change = Change::placed, .master = cell.owner, .ref = r});
-        plan.push_back(std::move(planned));
-    }
+    for (std::size_t i = 0; i < fill.size(); ++i)
+        if ((i + 1) * count / fill.size() != i * count / fill.size())
+            plan.push_back(twoInThree(world, fill[i]));
 }
 
 // The plugin's own indices from 1, around those that take a master reference's English index.
@@ -1012,9 +1083,9 @@ void numberOwn(const World& world, std::vector<PlanCell>& plan)
 // The masters whose pairing with the plugin gives each interior's French name: two placed references
 // of the master in the plugin's cell (enough for pairing by content), or a door of the master that
 // the plugin changed and that leads there.
-void reveal(World& world, const std::vector<PlanCell>& plan)
+Revealed reveal(const World& world, const std::vector<PlanCell>& plan)
 {
-    world.revealed.assign(world.cells.size(), {false, false});
+    Revealed revealed(world.cells.size(), {false, false});
     for (const PlanCell& planned : plan) {
         if (planned.cell == ownInterior)
             continue;
@@ -1025,12 +1096,13 @@ void reveal(World& world, const std::vector<PlanCell>& plan)
             ++placed[item.master];
             const Ref& ref = world.cells[planned.cell].refs[item.master][item.ref];
             if (ref.door >= 0)
-                world.revealed[std::size_t(ref.door)][item.master] = true;
+                revealed[std::size_t(ref.door)][item.master] = true;
         }
         for (std::size_t m = 0; m < 2; ++m)
             if (world.cells[planned.cell].interior && placed[m] >= 2)
-                world.revealed[planned.cell][m] = true;
+                revealed[planned.cell][m] = true;
     }
+    return revealed;
 }
 
 double meanReferenceBytes(std::size_t master)
@@ -1069,9 +1141,8 @@ void grow(World& world, std::vector<PlanCell>& plan, const SyntheticMastersOptio
         std::size_t have = writeMaster(world, m, false, 0).size();
         blocks[m] = blocksFor(m == morrowind ? options.masterMiB : options.expansionMiB, have, fillBlockBytes(m));
     }
-    reveal(world, plan);
     View english;
-    std::size_t plugin = PluginWriter(world, plan, english).write({}, "").size();
+    std::size_t plugin = PluginWriter(world, plan, english, reveal(world, plan)).write({}, "").size();
     double cellBytes = (fillPluginCellBytes(morrowind) * 8 + fillPluginCellBytes(tribunal)) / 9;
     std::size_t cells = blocksFor(options.pluginMiB, plugin, cellBytes);
     // The plugin changes two references in three of each fill cell it takes: the masters get the
@@ -1087,6 +1158,219 @@ void grow(World& world, std::vector<PlanCell>& plan, const SyntheticMastersOptio
     addFill(world, morrowind, blocks[morrowind], random);
     addFill(world, tribunal, blocks[tribunal], random);
     addFillPlan(world, plan, cells);
+}
+
+// ---- The dense world: the real game's counts in place of the fill.
+
+constexpr std::size_t denseExteriors = 1300, denseInteriors = 1700, denseExpansionInteriors = 300, densePluginCells = 900;
+constexpr int denseFewest = 30, denseMost = 110; // references in a dense cell
+constexpr double denseMasterMiB = 76, denseExpansionMiB = 9.5, densePluginMiB = 10;
+constexpr double mebibyte = 1024.0 * 1024.0;
+constexpr std::array<const char*, 6> denseRegions{"ascadian isles region", "west gash region", "ashlands region",
+                                                  "bitter coast region", "grazelands region", "azura's coast region"};
+
+std::size_t scaled(std::size_t count, double scale)
+{
+    return std::max<std::size_t>(1, std::size_t(std::lround(double(count) * scale)));
+}
+
+// The squares of the world map the dense exteriors take: rows about the first copy's exteriors of
+// Morrowind.esm (by Seyda Neen and Ebonheart), around the squares they hold.
+std::vector<std::array<std::int32_t, 2>> freeSquares(const World& world, std::size_t count)
+{
+    constexpr std::int32_t middleY = -10;
+    std::vector<std::array<std::int32_t, 2>> taken;
+    for (const Cell& cell : world.cells)
+        if (!cell.interior)
+            taken.push_back({cell.x, cell.y});
+    auto side = std::int32_t(std::ceil(std::sqrt(double(count + taken.size()))));
+    std::vector<std::array<std::int32_t, 2>> squares;
+    for (std::int32_t y = middleY - side / 2; squares.size() < count; ++y)
+        for (std::int32_t x = -side / 2; x < side - side / 2 && squares.size() < count; ++x)
+            if (std::find(taken.begin(), taken.end(), std::array{x, y}) == taken.end())
+                squares.push_back({x, y});
+    return squares;
+}
+
+void addDense(World& world, double scale, Random& random)
+{
+    world.colouredLand = true;
+    auto references = [&] { return std::size_t(random.range(denseFewest, denseMost)); };
+    for (auto [x, y] : freeSquares(world, scaled(denseExteriors, scale))) {
+        Cell exterior;
+        exterior.owner = morrowind;
+        exterior.land = true;
+        exterior.x = x;
+        exterior.y = y;
+        exterior.region = denseRegions[std::size_t(x + y + 64) % denseRegions.size()];
+        placeRandom(exterior, morrowind, references(), random, Spread::map);
+        addFillCell(world, std::move(exterior));
+    }
+    for (auto [master, count] : {std::pair{morrowind, denseInteriors}, {tribunal, denseExpansionInteriors}})
+        for (std::size_t i = 0; i < scaled(count, scale); ++i) {
+            Cell interior = fillInterior(world, master);
+            placeRandom(interior, master, references(), random, Spread::wide);
+            addFillCell(world, std::move(interior));
+        }
+}
+
+class Words {
+public:
+    explicit Words(Random& random) : random_(random) {}
+
+    // Lower-case words, about `size` characters of them.
+    std::string text(std::size_t size)
+    {
+        static constexpr std::array<const char*, 16> lexicon{"the", "ashlander", "guar", "of", "netch", "vvardenfell", "tribunal",
+                                                             "and", "scrib", "temple", "dunmer", "in", "ebony", "a", "house", "ghostfence"};
+        std::string out;
+        out.reserve(size + 12);
+        while (out.size() < size) {
+            if (!out.empty())
+                out += ' ';
+            out += lexicon[random_.below(lexicon.size())];
+        }
+        return out;
+    }
+
+private:
+    Random& random_;
+};
+
+// Scripts and actors before the cells, dialogue after them, as a real master holds beside its cells
+// as many bytes again: records the run passes by their headers. Words in lower case and code bytes
+// below 0x20 spell no record type.
+Definitions makeDefinitions(std::size_t master, std::size_t bytes, Random& random)
+{
+    Definitions definitions;
+    std::string prefix = master == morrowind ? "qm_mw_" : "qm_tr_";
+    Words words(random);
+    {
+        RecordWriter w(definitions.before);
+        for (std::size_t n = 0; definitions.before.size() < bytes / 2; ++n) {
+            std::string id = prefix + std::to_string(n);
+            w.begin("SCPT");
+            std::size_t at = w.sub("SCHD", 52);
+            w.fixedText(at, id, 32);
+            ByteVector code(std::size_t(random.range(200, 2000)));
+            for (std::size_t i = 0; i < code.size(); ++i)
+                code[i] = std::uint8_t((i * 5 + n) & 0x1F);
+            w.sub("SCDT", code.data(), code.size());
+            w.text("SCTX", "begin " + id + "\r\n" + words.text(std::size_t(random.range(400, 4000))) + "\r\nend", false);
+            w.end();
+            for (std::size_t a = 0; a < 4; ++a) {
+                w.begin("NPC_");
+                w.text("NAME", id + "_" + std::to_string(a));
+                w.text("FNAM", words.text(12));
+                w.text("MODL", "b\\" + id + ".nif");
+                w.text("RNAM", "dark elf");
+                w.text("CNAM", "commoner");
+                w.sub("NPDT", 52);
+                w.subU32("FLAG", 0x18);
+                w.end();
+            }
+        }
+        definitions.records += w.records();
+    }
+    RecordWriter w(definitions.after);
+    for (std::size_t n = 0; definitions.before.size() + definitions.after.size() < bytes; ++n) {
+        w.begin("DIAL");
+        w.text("NAME", prefix + "topic " + std::to_string(n));
+        w.sub("DATA", 1);
+        w.end();
+        for (std::size_t i = 0; i < 20; ++i) {
+            w.begin("INFO");
+            w.text("INAM", prefix + std::to_string(n) + "_" + std::to_string(i));
+            w.text("PNAM", i > 0 ? prefix + std::to_string(n) + "_" + std::to_string(i - 1) : "");
+            w.text("NNAM", i < 19 ? prefix + std::to_string(n) + "_" + std::to_string(i + 1) : "");
+            std::size_t at = w.sub("DATA", 12);
+            w.patchU32(at + 8, 0x00FFFFFF);
+            w.text("NAME", words.text(std::size_t(random.range(60, 600))), false);
+            w.end();
+        }
+    }
+    definitions.records += w.records();
+    return definitions;
+}
+
+// The changed exteriors whose land the plugin changes too, spread over them, for its size to reach
+// `wanted` bytes.
+void changeLand(const World& world, std::vector<PlanCell>& plan, double wanted)
+{
+    View english;
+    double have = double(PluginWriter(world, plan, english, reveal(world, plan)).write({}, "").size());
+    std::vector<PlanCell*> exteriors;
+    for (PlanCell& planned : plan)
+        if (planned.cell != ownInterior && world.cells[planned.cell].land)
+            exteriors.push_back(&planned);
+    if (wanted <= have || exteriors.empty())
+        return;
+    std::size_t lands = std::min(exteriors.size(), std::size_t(std::ceil((wanted - have) / double(landRecordBytes(world.colouredLand)))));
+    for (std::size_t i = 0; i < exteriors.size(); ++i)
+        exteriors[i]->land = (i + 1) * lands / exteriors.size() != i * lands / exteriors.size();
+}
+
+void growDense(World& world, std::vector<PlanCell>& plan, const SyntheticMastersOptions& options, Random& random)
+{
+    double scale = options.denseScale;
+    addDense(world, scale, random);
+    for (std::size_t m = 0; m < 2; ++m) {
+        double asked = m == morrowind ? options.masterMiB : options.expansionMiB;
+        double wanted = (asked > 0 ? asked : (m == morrowind ? denseMasterMiB : denseExpansionMiB) * scale) * mebibyte;
+        // The English edition, as the French one has no order of its references yet: a few names longer.
+        auto have = double(writeMaster(world, m, false, 0).size());
+        if (wanted > have)
+            world.definitions[m] = makeDefinitions(m, std::size_t(wanted - have), random);
+    }
+    addFillPlan(world, plan, scaled(densePluginCells, scale));
+    changeLand(world, plan, (options.pluginMiB > 0 ? options.pluginMiB : densePluginMiB * scale) * mebibyte);
+}
+
+// ---- The batch: plugins of changes in fill cells alone.
+
+// What a fill cell's changes add to a plugin.
+double plannedCellBytes(const Cell& cell, const PlanCell& planned)
+{
+    double bytes = 16 + 8 + double(cell.en.size() + 1) + 20 + 12;
+    for (const Item& item : planned.items) {
+        const Ref& ref = cell.refs[item.master][item.ref];
+        bytes += 12 + 8 + double(std::strlen(kinds[ref.kind].id) + 1 + ref.extra.size()) + 32;
+    }
+    return bytes;
+}
+
+// A plugin of the batch: fill cells taken at random, until about `bytes` of changes.
+std::vector<PlanCell> batchPlan(const World& world, double bytes, Random& random)
+{
+    std::vector<std::size_t> fill = bothFills(world);
+    std::vector<PlanCell> plan;
+    double size = 0;
+    for (std::size_t i = 0; i < fill.size() && size < bytes; ++i) {
+        std::swap(fill[i], fill[i + random.below(fill.size() - i)]);
+        plan.push_back(twoInThree(world, fill[i]));
+        size += plannedCellBytes(world.cells[fill[i]], plan.back());
+    }
+    return plan;
+}
+
+std::vector<BatchPlugin> makeBatch(const World& world, const SyntheticMastersOptions& options,
+                                       const std::array<std::array<std::uint64_t, 2>, 2>& sizes, Random& random)
+{
+    if (options.batchPlugins > 0 && world.fill[morrowind].empty() && world.fill[tribunal].empty())
+        throw std::invalid_argument("the batch's plugins need the fill of the dense world or of the sizes asked");
+    std::vector<BatchPlugin> batch;
+    View english;
+    View french{{true, true}, {true, true}, {true, true}, false};
+    for (std::size_t p = 0; p < options.batchPlugins; ++p) {
+        std::vector<PlanCell> plan = batchPlan(world, options.batchKiB * 1024, random);
+        Revealed revealed = reveal(world, plan);
+        std::string number = std::to_string(p + 1);
+        const char* description = "Changes references in cells of both masters.";
+        batch.push_back({"Batch" + std::string(number.size() < 2 ? "0" : "") + number + ".esp",
+                         PluginWriter(world, plan, english, revealed, true).write(sizes, description),
+                         PluginWriter(world, plan, french, revealed, true).write(sizes, description)});
+    }
+    return batch;
 }
 
 std::vector<std::string> revealers(const World& world, std::size_t c)
@@ -1145,11 +1429,14 @@ SyntheticMasters makeSyntheticMasters(const SyntheticMastersOptions& options)
     for (std::size_t copy = 0; copy < copies; ++copy)
         buildCopy(world, copy, random);
     std::vector<PlanCell> plan = corePlan(world);
-    grow(world, plan, options, random);
+    if (options.dense)
+        growDense(world, plan, options, random);
+    else
+        grow(world, plan, options, random);
     shuffleFrenchOrders(world, random);
     numberAll(world);
     numberOwn(world, plan);
-    reveal(world, plan);
+    world.revealed = reveal(world, plan);
 
     SyntheticMasters result;
     result.morrowind.name = masterFiles[morrowind];
@@ -1163,16 +1450,17 @@ SyntheticMasters makeSyntheticMasters(const SyntheticMastersOptions& options)
                                                        {result.tribunal.english.size(), result.tribunal.french.size()}}};
 
     View english;
-    result.everything = PluginWriter(world, plan, english).write(sizes, "Changes a little of everything in both masters.");
+    result.everything = PluginWriter(world, plan, english, world.revealed).write(sizes, "Changes a little of everything in both masters.");
     if (options.expected) {
         View french{{true, true}, {true, true}, {true, true}, false};
-        result.everythingFrench = PluginWriter(world, plan, french).write(sizes, "Changes a little of everything in both masters.");
+        result.everythingFrench = PluginWriter(world, plan, french, world.revealed).write(sizes, "Changes a little of everything in both masters.");
         View withoutTribunal{{true, false}, {true, false}, {true, false}, false};
         result.everythingFrenchWithoutTribunal =
-            PluginWriter(world, plan, withoutTribunal).write(sizes, "Changes a little of everything in both masters.");
+            PluginWriter(world, plan, withoutTribunal, world.revealed).write(sizes, "Changes a little of everything in both masters.");
     }
     View native{{true, true}, {true, true}, {true, true}, true};
-    result.french = PluginWriter(world, plan, native).write(sizes, "Fait pour l'\xe9" "dition fran\xe7" "aise.");
+    result.french = PluginWriter(world, plan, native, world.revealed).write(sizes, "Fait pour l'\xe9" "dition fran\xe7" "aise.");
     fillTruth(result, world, plan);
+    result.batch = makeBatch(world, options, sizes, random);
     return result;
 }

@@ -42,6 +42,19 @@ struct SyntheticMastersOptions {
     double pluginMiB = 0;
     // Builds everythingFrench and everythingFrenchWithoutTribunal; a benchmark may do without them.
     bool expected = true;
+    // The dense world in place of the fill: Morrowind.esm of the real game's size (1,300 exteriors
+    // with their LAND, 1,700 interiors, 30 to 110 references a cell, about 210,000 in all) with
+    // scripts, actors and dialogue to reach its size, Tribunal.esm's 300 interiors, and
+    // Everything.esp changing two references in three of 900 of their cells, the land of some of
+    // its exteriors too. `denseScale` scales every count and the sizes left at 0 (76, 9.5 and
+    // 10 MiB): a test asks a small part.
+    bool dense = false;
+    double denseScale = 1;
+    // The plugins of a batch, each made against the English masters like Everything.esp and about
+    // `batchKiB` of changes in fill cells it takes at random (the dense world's or those grown to
+    // the sizes asked; a world without fill has none to give).
+    std::size_t batchPlugins = 0;
+    double batchKiB = 200;
 };
 
 struct SyntheticMaster {
@@ -88,6 +101,14 @@ struct SharedIndex {
     std::uint32_t frenchTribunal = 0;
 };
 
+// A plugin of the batch, made against the English masters, and as it must be for the French masters
+// (both found).
+struct BatchPlugin {
+    std::string name;                     // "Batch01.esp", ...
+    ByteVector english;
+    ByteVector french;
+};
+
 struct SyntheticMasters {
     SyntheticMaster morrowind;
     SyntheticMaster tribunal;
@@ -109,6 +130,7 @@ struct SyntheticMasters {
     std::string ownInterior;              // Everything.esp's new interior, English name
     std::vector<UnresolvableReference> unresolvable;
     SharedIndex sharedIndex;
+    std::vector<BatchPlugin> batch;
 };
 
 SyntheticMasters makeSyntheticMasters(const SyntheticMastersOptions& options = {});

@@ -1,8 +1,10 @@
 #include "testing/synthetic_masters.h"
 
+#include "lib/masters/masters_patch.h"
 #include "lib/pairing/french_pairing.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
+#include "testing/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -273,6 +275,113 @@ TEST(SyntheticMasters, FillGrowsTheFrenchFilesToTheSizesAsked)
     EXPECT_TRUE(masters.everythingFrench.empty());
     EXPECT_TRUE(masters.everythingFrenchWithoutTribunal.empty());
     EXPECT_FALSE(masters.french.empty());
+}
+
+// The dense world at a fiftieth of the real game's size, with a small batch.
+const SyntheticMasters& dense()
+{
+    static const SyntheticMasters masters =
+        makeSyntheticMasters({.seed = 5, .dense = true, .denseScale = 0.02, .batchPlugins = 2, .batchKiB = 16});
+    return masters;
+}
+
+std::map<std::string, std::size_t, std::less<>> recordTypes(const ByteVector& file)
+{
+    RecordReader reader("file", file);
+    std::map<std::string, std::size_t, std::less<>> types;
+    while (std::optional<Record> record = reader.next())
+        ++types[std::string(record->type)];
+    return types;
+}
+
+// Of each master, beside the first copy's cells: 26 exteriors with their land and 34 interiors;
+// 6 interiors. Each exterior on a square of its own, 30 to 110 references in a dense cell, fewer in
+// the first copy's.
+TEST(DenseWorld, HoldsTheRealGamesCountsAtItsScaleOnSquaresOfTheirOwn)
+{
+    const SyntheticMasters& masters = dense();
+    struct Counts {
+        const SyntheticMaster* master;
+        std::size_t exteriors, interiors, dense, lands;
+        double mib;
+    };
+    // The first copy: four exteriors and eight interiors of Morrowind.esm; two and four of
+    // Tribunal.esm, which adds references to one exterior and one interior of Morrowind.esm too.
+    for (const Counts& expected : {Counts{&masters.morrowind, 4 + 26, 8 + 34, 26 + 34, 26, 76 * 0.02},
+                                   Counts{&masters.tribunal, 2 + 1, 4 + 1 + 6, 6, 0, 9.5 * 0.02}}) {
+        SCOPED_TRACE(expected.master->name);
+        PluginCells cells = readPluginCells("french", expected.master->french);
+        std::set<std::pair<std::int32_t, std::int32_t>> squares;
+        std::size_t exteriors = 0, interiors = 0, denseCells = 0;
+        for (const CellRecord& cell : cells.cells) {
+            if (cell.interior())
+                ++interiors;
+            else if (++exteriors; !squares.insert({cell.gridX, cell.gridY}).second)
+                ADD_FAILURE() << "two exteriors at " << cell.gridX << ", " << cell.gridY;
+            EXPECT_LE(cell.references.size(), 110u) << cell.name;
+            denseCells += cell.references.size() >= 30;
+        }
+        EXPECT_EQ(exteriors, expected.exteriors);
+        EXPECT_EQ(interiors, expected.interiors);
+        EXPECT_EQ(denseCells, expected.dense);
+        EXPECT_EQ(recordTypes(expected.master->french)["LAND"], expected.lands);
+        EXPECT_NEAR(double(expected.master->french.size()) / (1024 * 1024), expected.mib, 0.02);
+    }
+    EXPECT_NEAR(double(masters.everything.size()) / (1024 * 1024), 10 * 0.02, 0.035);
+    EXPECT_GT(recordTypes(masters.everything)["LAND"], 0u);
+    // The first copy's 15 cells and 18 of the dense ones.
+    EXPECT_EQ(readPluginCells("Everything.esp", masters.everything).cells.size(), 15u + 18u);
+}
+
+// The expected outputs are what the patch through the French masters beside each plugin makes of it.
+TEST(DenseWorld, ThePatchThroughTheMastersMakesTheExpectedPlugins)
+{
+    const SyntheticMasters& masters = dense();
+    TempFolder game;
+    game.write("Morrowind.esm", masters.morrowind.french);
+    game.write("Tribunal.esm", masters.tribunal.french);
+    std::vector<std::tuple<std::string, const ByteVector*, const ByteVector*>> plugins{
+        {"Everything.esp", &masters.everything, &masters.everythingFrench}};
+    for (const BatchPlugin& plugin : masters.batch)
+        plugins.push_back({plugin.name, &plugin.english, &plugin.french});
+    ASSERT_EQ(plugins.size(), 3u);
+    for (const auto& [name, english, french] : plugins) {
+        SCOPED_TRACE(name);
+        game.write(name, *english);
+        MastersPlan plan = planFromMasters(game.file(name), *english, {});
+        EXPECT_EQ(plan.unchangedReferences(), name == "Everything.esp" ? masters.unresolvable.size() : 0u);
+        EXPECT_EQ(applyPlan(*english, plan), *french);
+    }
+}
+
+// A plugin of the batch is about the size asked, of cells alone, and no two take the same cells.
+TEST(DenseWorld, TheBatchsPluginsChangeCellsAloneOfTheSizeAsked)
+{
+    const SyntheticMasters& masters = dense();
+    std::set<std::vector<std::string>> takes;
+    for (const BatchPlugin& plugin : masters.batch) {
+        SCOPED_TRACE(plugin.name);
+        EXPECT_NEAR(double(plugin.english.size()) / 1024, 16, 6);
+        EXPECT_EQ(mastersOf(plugin.english), both(masters, false, false));
+        EXPECT_EQ(mastersOf(plugin.french), both(masters, true, true));
+        PluginCells cells = readPluginCells(plugin.name, plugin.english);
+        EXPECT_EQ(recordTypes(plugin.english), (std::map<std::string, std::size_t, std::less<>>{{"CELL", cells.cells.size()}, {"TES3", 1}}));
+        std::vector<std::string> names;
+        for (const CellRecord& cell : cells.cells)
+            names.push_back(cell.name + std::to_string(cell.gridX) + "," + std::to_string(cell.gridY));
+        takes.insert(names);
+    }
+    EXPECT_EQ(takes.size(), masters.batch.size());
+}
+
+TEST(DenseWorld, ABatchNeedsCellsToChange)
+{
+    try {
+        makeSyntheticMasters({.batchPlugins = 1});
+        FAIL() << "a batch without fill";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "the batch's plugins need the fill of the dense world or of the sizes asked");
+    }
 }
 
 } // namespace
