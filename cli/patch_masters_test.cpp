@@ -156,9 +156,10 @@ TEST(MastersPlan, RenumbersEachMastersReferencesFromItsOwnPairing)
     // The plugin's own reference that shares its index with a reference of each master stays.
     for (const auto& cell : readPluginCells("Everything.esp", m.everything).cells)
         for (const auto& reference : cell.references)
-            if (reference.master() == 0)
+            if (reference.master() == 0) {
                 for (const MasterRewrite& rewrite : plan.rewrites)
                     EXPECT_NE(rewrite.offset, reference.offset);
+            }
 }
 
 // The plan lets the plugin's bytes go once its cells are read, and plans the same from them read
