@@ -1,7 +1,7 @@
 #include "bench/plugin_gen.h"
 
-#include "lib/patcher/cell_database.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/database/cell_database.h"
+#include "lib/files/text_conversion.h"
 
 #include <sqlite3.h>
 

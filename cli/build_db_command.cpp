@@ -3,8 +3,8 @@
 
 #include "cli/json.h"
 #include "cli/patch_report.h"
-#include "lib/patcher/patch_error.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/patch_error.h"
+#include "lib/files/text_conversion.h"
 #include "lib/utils.h"
 #include "cli/builders/cell_db_builder.h"
 #include "lib/records/record_reader.h"

@@ -1,8 +1,8 @@
 #include "cli/build_db_command.h"
 
 #include "cli/json.h"
-#include "lib/patcher/cell_database.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/cell_database.h"
+#include "lib/database/sqlite_access.h"
 #include "testing/temp_folder.h"
 #include "cli/builders/cell_tables.h"
 #include "lib/renaming/interior_renaming.h"

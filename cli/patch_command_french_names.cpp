@@ -1,7 +1,7 @@
 #include "cli/patch_command_french_names.h"
 
-#include "lib/patcher/patch_error.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/files/patch_error.h"
+#include "lib/database/sqlite_access.h"
 
 bool planFrenchNames(const std::string& input, const PatchPaths& paths, PatchOptions& options, FrenchNamesOutcome& outcome)
 {

@@ -1,7 +1,7 @@
 #include "cli/json.h"
 #include "cli/patch_command.h"
 #include "core/run_loop.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/patch_error.h"
 #include "lib/patch.h"
 #include "lib/utils.h"
 #include "testing/database_builders.h"

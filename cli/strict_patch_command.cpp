@@ -1,10 +1,10 @@
 #include "cli/strict_patch_command.h"
 
 #include "cli/patch_report.h"
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
 #include "lib/patcher/patch_options.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "lib/utils.h"
 #include "lib/records/record_reader.h"
 #include "lib/records/plugin_cells.h"

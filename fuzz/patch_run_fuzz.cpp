@@ -3,9 +3,9 @@
 #include "fuzz/fuzz_folder.h"
 #include "fuzz/patch_input.h"
 #include "lib/patch.h"
-#include "lib/patcher/cell_database.h"
-#include "lib/patcher/sqlite_access.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/database/cell_database.h"
+#include "lib/database/sqlite_access.h"
+#include "lib/files/text_conversion.h"
 #include "testing/literal_scanner.h"
 
 #include <sqlite3.h>

@@ -2,13 +2,13 @@
 
 #include "core/event_loop.h"
 #include "core/worker.h"
-#include "lib/patcher/file_access.h"
+#include "lib/files/file_access.h"
 #include "lib/masters/master_files.h"
 #include "lib/masters/masters_run.h"
 #include "lib/masters/source_choice.h"
-#include "lib/patcher/cell_database.h"
+#include "lib/database/cell_database.h"
 #include "lib/patcher/patch_run.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "lib/utils.h"
 #include "lib/renaming/interior_renaming.h"
 

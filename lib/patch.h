@@ -2,7 +2,7 @@
 
 #include "core/observable.h"
 #include "core/task.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/patch_error.h"
 #include "lib/patcher/patch_options.h"
 #include "lib/patcher/plugin_scanner.h"
 

@@ -1,5 +1,5 @@
 #include "lib/patch.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 #include "lib/utils.h"
 #include "testing/database_builders.h"
 #include "testing/plugin_builders.h"

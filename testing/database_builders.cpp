@@ -1,6 +1,6 @@
 #include "testing/database_builders.h"
 
-#include "lib/patcher/cell_database.h"
+#include "lib/database/cell_database.h"
 
 #include <sqlite3.h>
 

@@ -1,8 +1,8 @@
 // quillmend-gen-pair: writes the synthetic edition pair and its demo plugins into a folder, or two
 // masters in both editions with plugins against them.
 
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
 #include "testing/synthetic_masters.h"
 #include "testing/synthetic_pair.h"
 

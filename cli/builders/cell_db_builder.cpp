@@ -1,6 +1,6 @@
 #include "cli/builders/cell_db_builder.h"
 
-#include "lib/patcher/file_access.h"
+#include "lib/files/file_access.h"
 
 #include <algorithm>
 

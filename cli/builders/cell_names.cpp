@@ -1,6 +1,6 @@
 #include "cli/builders/cell_names.h"
 
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 
 #include <algorithm>
 

@@ -1,8 +1,8 @@
 #include "cli/builders/cell_tables.h"
 
-#include "lib/patcher/cell_database.h"
-#include "lib/patcher/file_system.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/database/cell_database.h"
+#include "lib/files/file_system.h"
+#include "lib/files/text_conversion.h"
 #include "lib/utils.h"
 #include "cli/builders/cell_names.h"
 

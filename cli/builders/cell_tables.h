@@ -2,7 +2,7 @@
 
 #include "cli/builders/cell_pairing.h"
 #include "lib/pairing/french_pairing.h"
-#include "lib/patcher/cell_database.h"
+#include "lib/database/cell_database.h"
 #include "lib/records/plugin_cells.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "cli/builders/cell_tables.h"
 
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "testing/database_builders.h"
 #include "testing/plugin_builders.h"
 #include "testing/temp_folder.h"

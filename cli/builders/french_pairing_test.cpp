@@ -3,7 +3,7 @@
 #include "core/run_loop.h"
 #include "lib/pairing/french_pairing.h"
 #include "lib/patch.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "testing/plugin_builders.h"
 #include "testing/temp_folder.h"
 #include "cli/builders/cell_names.h"

@@ -1,6 +1,6 @@
 #include "cli/builders/french_tables.h"
 
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 #include "cli/builders/cell_names.h"
 
 #include <map>

@@ -1,6 +1,6 @@
 #include "lib/home/home_logic.h"
 
-#include "lib/patcher/patch_error.h"
+#include "lib/files/patch_error.h"
 #include "lib/patcher/patch_options.h"
 #include "lib/utils.h"
 

@@ -1,8 +1,8 @@
 #include "lib/masters/master_cells.h"
 
 #include "lib/pairing/reference_pairing.h"
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
 #include "lib/records/record_reader.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "lib/masters/master_files.h"
 
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
 

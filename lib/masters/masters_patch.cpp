@@ -4,9 +4,9 @@
 #include "lib/masters/master_files.h"
 #include "lib/pairing/french_pairing.h"
 #include "lib/pairing/reference_pairing.h"
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
+#include "lib/files/text_conversion.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
 

@@ -1,6 +1,6 @@
 #include "lib/masters/masters_patch.h"
 
-#include "lib/patcher/patch_error.h"
+#include "lib/files/patch_error.h"
 #include "testing/record_writer.h"
 #include "testing/temp_folder.h"
 

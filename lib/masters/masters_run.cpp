@@ -1,8 +1,8 @@
 #include "lib/masters/masters_run.h"
 
 #include "lib/masters/master_files.h"
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"

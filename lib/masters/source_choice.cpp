@@ -1,12 +1,12 @@
 #include "lib/masters/source_choice.h"
 
 #include "lib/masters/masters_run.h"
-#include "lib/patcher/cell_database.h"
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/database/cell_database.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
 #include "lib/patcher/plugin_scanner.h"
-#include "lib/patcher/sqlite_access.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/database/sqlite_access.h"
+#include "lib/files/text_conversion.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "lib/masters/master_files.h"
-#include "lib/patcher/file_access.h"
+#include "lib/files/file_access.h"
 #include "lib/patcher/patch_options.h"
 
 #include <memory>

@@ -1,6 +1,6 @@
 #include "lib/masters/source_choice.h"
 
-#include "lib/patcher/file_access.h"
+#include "lib/files/file_access.h"
 #include "testing/database_builders.h"
 #include "testing/synthetic_masters.h"
 #include "testing/temp_folder.h"

@@ -1,6 +1,6 @@
 #include "lib/pairing/french_pairing.h"
 
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 #include "lib/pairing/reference_pairing.h"
 
 #include <algorithm>

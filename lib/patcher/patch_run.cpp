@@ -1,12 +1,12 @@
 #include "lib/patcher/patch_run.h"
 
 #include "lib/patcher/plugin_scanner.h"
-#include "lib/patcher/run_output.h"
-#include "lib/patcher/run_tables.h"
+#include "lib/files/run_output.h"
+#include "lib/database/run_tables.h"
 #include "lib/patcher/scan_notes.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "lib/patcher/stretch_walk.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 
 #include <sqlite3.h>
 #include "lib/utils.h"

@@ -1,6 +1,6 @@
 #include "lib/patcher/plugin_scanner.h"
 
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 #include "lib/utils.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "lib/patcher/stretch_walk.h"
 
 #include "lib/patcher/plugin_scanner.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "lib/utils.h"
 
 #include <algorithm>

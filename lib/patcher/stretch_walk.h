@@ -1,8 +1,8 @@
 #pragma once
 
-#include "lib/patcher/cell_database.h"
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/database/cell_database.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
 
 #include <condition_variable>
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "lib/renaming/interior_renaming.h"
 
-#include "lib/patcher/cell_database.h"
-#include "lib/patcher/patch_error.h"
-#include "lib/patcher/sqlite_access.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/database/cell_database.h"
+#include "lib/files/patch_error.h"
+#include "lib/database/sqlite_access.h"
+#include "lib/files/text_conversion.h"
 #include "lib/records/record_reader.h"
 
 #include <algorithm>

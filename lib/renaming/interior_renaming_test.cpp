@@ -1,6 +1,6 @@
 #include "lib/renaming/interior_renaming.h"
 
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "testing/temp_folder.h"
 #include "cli/builders/cell_tables.h"
 #include "cli/builders/french_tables.h"

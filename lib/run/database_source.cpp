@@ -1,7 +1,7 @@
 #include "lib/run/database_source.h"
 
 #include "lib/patcher/plugin_scanner.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "lib/run/database_source.h"
 
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "testing/database_builders.h"
 #include "testing/record_writer.h"
 #include "testing/temp_folder.h"

@@ -1,7 +1,7 @@
 #include "lib/run/record_run.h"
 
-#include "lib/patcher/patch_error.h"
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/patch_error.h"
+#include "lib/files/text_conversion.h"
 
 #include <unordered_map>
 

@@ -1,6 +1,6 @@
 #include "lib/run/record_run.h"
 
-#include "lib/patcher/patch_error.h"
+#include "lib/files/patch_error.h"
 #include "testing/record_writer.h"
 
 #include <gtest/gtest.h>

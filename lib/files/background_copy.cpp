@@ -1,4 +1,4 @@
-#include "lib/patcher/background_copy.h"
+#include "lib/files/background_copy.h"
 
 #include <algorithm>
 

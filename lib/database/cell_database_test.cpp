@@ -1,4 +1,4 @@
-#include "lib/patcher/cell_database.h"
+#include "lib/database/cell_database.h"
 #include "testing/database_builders.h"
 #include "testing/temp_folder.h"
 

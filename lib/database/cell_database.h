@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/task.h"
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "lib/patcher/file_access.h"
+#include "lib/files/file_access.h"
 
-#include "lib/patcher/file_system.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/file_system.h"
+#include "lib/files/patch_error.h"
 #include "lib/utils.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "lib/patcher/run_output.h"
+#include "lib/files/run_output.h"
 
-#include "lib/patcher/background_copy.h"
+#include "lib/files/background_copy.h"
 #include "lib/utils.h"
 
 #include <system_error>

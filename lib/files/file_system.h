@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/patcher/file_access.h"
+#include "lib/files/file_access.h"
 
 #include <atomic>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "lib/patcher/table_readers.h"
+#include "lib/database/table_readers.h"
 
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 #include "lib/utils.h"
 
 #include <sqlite3.h>

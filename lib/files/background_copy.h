@@ -1,7 +1,7 @@
 #pragma once
 
-#include "lib/patcher/file_access.h"
-#include "lib/patcher/patch_error.h"
+#include "lib/files/file_access.h"
+#include "lib/files/patch_error.h"
 
 #include <atomic>
 #include <condition_variable>

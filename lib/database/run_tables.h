@@ -1,6 +1,6 @@
 #pragma once
 
-#include "lib/patcher/cell_database.h"
+#include "lib/database/cell_database.h"
 
 #include <cstddef>
 #include <cstdint>

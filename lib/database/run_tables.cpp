@@ -1,7 +1,7 @@
-#include "lib/patcher/run_tables.h"
+#include "lib/database/run_tables.h"
 
-#include "lib/patcher/sqlite_access.h"
-#include "lib/patcher/table_readers.h"
+#include "lib/database/sqlite_access.h"
+#include "lib/database/table_readers.h"
 
 #include <algorithm>
 #include <filesystem>

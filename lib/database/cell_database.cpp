@@ -1,4 +1,4 @@
-#include "lib/patcher/cell_database.h"
+#include "lib/database/cell_database.h"
 
 #include <sqlite3.h>
 

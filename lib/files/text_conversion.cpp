@@ -1,4 +1,4 @@
-#include "lib/patcher/text_conversion.h"
+#include "lib/files/text_conversion.h"
 
 #include <algorithm>
 #include <cstdint>

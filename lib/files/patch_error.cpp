@@ -1,4 +1,4 @@
-#include "lib/patcher/patch_error.h"
+#include "lib/files/patch_error.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "lib/patcher/sqlite_access.h"
+#include "lib/database/sqlite_access.h"
 
 #include "core/worker.h"
 #include "lib/utils.h"

@@ -1,6 +1,6 @@
-#include "lib/patcher/file_access.h"
+#include "lib/files/file_access.h"
 
-#include "lib/patcher/file_system.h"
+#include "lib/files/file_system.h"
 #include "lib/utils.h"
 
 #include <algorithm>
