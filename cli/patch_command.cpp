@@ -180,15 +180,29 @@ void reportFailure(PluginReport& report, const PatchFailure& failure)
 void mastersRun(PluginReport& report, const std::string& input, const PatchArguments& parsed, const PatchOptions& options,
                 std::unique_ptr<InputFile> plugin, bool showProgress)
 {
-    std::optional<ProgressBar> bar;
-    if (showProgress)
-        bar.emplace(input);
-    MastersRun run(input, options, mastersOptionsOf(options), std::move(plugin));
-    if (bar)
-        run.onProgress([&](std::int64_t processed, std::int64_t objects) {
-            bar->objects(objects);
-            bar->processed(processed);
-        });
+    // Only the progress bar: the default mode's check of master bytes is the byte-level run's.
+    class BarSink final : public PatchSink {
+    public:
+        BarSink(const std::string& input, bool show)
+        {
+            if (show)
+                bar_.emplace(input);
+        }
+        void opened(std::span<const std::uint8_t>, std::int64_t objects) override
+        {
+            if (bar_)
+                bar_->objects(objects);
+        }
+        void processed(std::int64_t count) override
+        {
+            if (bar_)
+                bar_->processed(count);
+        }
+
+    private:
+        std::optional<ProgressBar> bar_;
+    } sink(input, showProgress);
+    MastersRun run(input, options, mastersOptionsOf(options), sink, std::move(plugin));
     report.mastersLookedFor = true;
     report.source = "none";
     report.output = run.output();

@@ -14,7 +14,9 @@
 
 #include <chrono>
 #include <filesystem>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 std::int64_t objectCount = 1;
@@ -65,27 +67,102 @@ core::Task<std::int64_t> patch(std::string path, PatchOptions options)
 
 namespace {
 
-// The run through the masters (a plugin the database does not serve): they are read and paired on
-// the worker while the progress view shows its first label, then the objects are stepped as the
-// database's run steps them, each rewritten reference becoming the label.
+// What the run through the masters tells on the worker, handed to the loop's thread: the objects,
+// how many are finished (in file order), and the ID of each rewritten reference by its object.
+class MastersRelay final : public PatchSink {
+public:
+    void opened(std::span<const std::uint8_t>, std::int64_t objects) override
+    {
+        std::lock_guard lock(mutex_);
+        objects_ = objects;
+    }
+    void processed(std::int64_t count) override
+    {
+        std::lock_guard lock(mutex_);
+        finished_ = count;
+    }
+    void rewritten(const RewriteSite& site) override
+    {
+        std::lock_guard lock(mutex_);
+        labels_.emplace_back(site.object, site.objectId());
+    }
+    void end()
+    {
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+    }
+
+    struct State {
+        std::optional<std::int64_t> objects;
+        std::int64_t finished = 0;
+        bool ended = false;
+    };
+    State state()
+    {
+        std::lock_guard lock(mutex_);
+        return {objects_, finished_, ended_};
+    }
+    // Gives `label` the ID of each reference rewritten in `object`, in order.
+    template <typename Label>
+    void labelsOf(std::int64_t object, Label&& label)
+    {
+        std::lock_guard lock(mutex_);
+        for (; next_ < labels_.size() && std::int64_t(labels_[next_].first) <= object; ++next_)
+            label(labels_[next_].second);
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<std::int64_t> objects_;
+    std::int64_t finished_ = 0;
+    bool ended_ = false;
+    std::vector<std::pair<std::size_t, std::string>> labels_;
+    std::size_t next_ = 0;
+};
+
+// The run through the masters (a plugin the database does not serve): it reads and pairs them on
+// the worker while the loop steps through the objects it has finished, one per turn as the
+// database's run does, each rewritten reference becoming the label.
 core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options, std::unique_ptr<InputFile> plugin)
 {
     MastersOptions masters = mastersOptionsOf(options);
-    MastersRun run(std::move(path), std::move(options), std::move(masters), std::move(plugin));
-    co_await core::offload([&] { run.open(); });
-    objectCount = std::max<std::int64_t>(run.objects(), 1);
-    const auto& rewritten = run.rewrittenObjects();
-    std::size_t next = 0;
-    for (std::int64_t object = 0; object < run.objects(); ++object) {
-        co_await core::delay(std::chrono::microseconds(1));
-        for (; next < rewritten.size() && std::int64_t(rewritten[next].first) == object; ++next)
-            currentRef().setValue(run.plan().text(rewritten[next].second));
-        ++processedCount;
+    MastersRelay relay;
+    MastersRun run(std::move(path), std::move(options), std::move(masters), relay, std::move(plugin));
+    std::exception_ptr failure;
+    core::runOnWorker([&] {
+        try {
+            run.open();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        relay.end();
+    });
+    // The worker's job holds the run: this loop ends only once the job has.
+    bool counted = false;
+    std::int64_t stepped = 0;
+    for (;;) {
+        const MastersRelay::State state = relay.state();
+        if (state.objects && !counted) {
+            objectCount = std::max<std::int64_t>(*state.objects, 1);
+            counted = true;
+        }
+        if (stepped < state.finished) {
+            co_await core::delay(std::chrono::microseconds(1));
+            relay.labelsOf(stepped, [](const std::string& label) { currentRef().setValue(label); });
+            ++processedCount;
+            ++stepped;
+            continue;
+        }
+        if (state.ended)
+            break;
+        co_await core::delay(std::chrono::milliseconds(1));
     }
+    if (failure)
+        std::rethrow_exception(failure);
     co_await core::offload([&] { run.finish(); });
     const MastersPlan& plan = run.plan();
     PatchSummary summary;
-    summary.rewritten = std::int64_t(rewritten.size());
+    summary.rewritten = std::int64_t(run.rewrittenObjects().size());
     summary.source = plan.anyMasterFound() ? TableSource::masters : TableSource::none;
     summary.noCellInDatabase = summary.source == TableSource::none;
     for (const auto& use : plan.masters)

@@ -1,8 +1,11 @@
 #include "lib/patch.h"
+#include "lib/masters/masters_run.h"
+#include "lib/patcher/patch_run.h"
 #include "lib/files/text_conversion.h"
 #include "lib/utils.h"
 #include "testing/database_builders.h"
 #include "testing/plugin_builders.h"
+#include "testing/synthetic_masters.h"
 #include "testing/temp_folder.h"
 
 #include "core/run_loop.h"
@@ -415,3 +418,48 @@ TEST(Latin1, BecomesUtf8CharacterForCharacter)
 }
 
 } // namespace
+
+// The window's run through the masters tells its progress as the database's run does: objectCount
+// once the plugin is cut, every object once, each rewritten reference's ID as the label when its
+// object is stepped, in file order, and one yield per object.
+TEST(PatchThroughTheMasters, StepsTheObjectsInFileOrderWithEachRewriteAsTheLabel)
+{
+    static const SyntheticMasters m = makeSyntheticMasters();
+    TempFolder app, game;
+    game.write("Morrowind.esm", m.morrowind.french);
+    game.write("Tribunal.esm", m.tribunal.french);
+    game.write("Everything.esp", m.everything);
+    PatchOptions options;
+    options.appDir = app.str();
+    options.openmwConfig = "";
+
+    // What the run finds, object by object: the ID of each rewritten reference.
+    PatchSink quiet;
+    MastersRun truth(game.file("Everything.esp"), options, mastersOptionsOf(options), quiet);
+    truth.open();
+    std::vector<std::pair<std::int64_t, std::string>> expected;
+    for (const auto& [object, id] : truth.rewrittenObjects())
+        expected.emplace_back(std::int64_t(object), truth.plan().text(id));
+    ASSERT_FALSE(expected.empty());
+
+    const std::int64_t processedBefore = processedCount;
+    const std::string labelBefore = currentRef().value();
+    std::vector<std::pair<std::int64_t, std::string>> labels;
+    auto listener = currentRef().addListener([&] { labels.emplace_back(processedCount - processedBefore, currentRef().value()); });
+    CountingLoop loop;
+    PatchSummary summary = loop.run(patchWithSummary(game.file("Everything.esp"), options));
+    currentRef().removeListener(listener);
+
+    EXPECT_EQ(summary.source, TableSource::masters);
+    EXPECT_EQ(summary.rewritten, std::int64_t(expected.size()));
+    EXPECT_EQ(objectCount, truth.objects());
+    EXPECT_EQ(processedCount - processedBefore, truth.objects());
+    EXPECT_GE(loop.timers, truth.objects());
+    // A label that repeats the one before tells no listener.
+    std::vector<std::pair<std::int64_t, std::string>> told;
+    for (const auto& entry : expected)
+        if ((told.empty() ? labelBefore : told.back().second) != entry.second)
+            told.push_back(entry);
+    EXPECT_EQ(labels, told);
+    EXPECT_EQ(readFile(app.path() / "output" / "PATCHED Everything.esp"), m.everythingFrench);
+}

@@ -3,6 +3,7 @@
 #include "lib/masters/master_files.h"
 #include "lib/files/file_access.h"
 #include "lib/files/patch_error.h"
+#include "lib/patcher/patch_run.h"
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
@@ -26,8 +27,9 @@ std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, co
     return locateMasters(pluginPath, masterFolders(options.dataDirs, pluginPath, options.openmwConfig));
 }
 
-MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, std::unique_ptr<InputFile> input)
-    : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters)), input_(std::move(input))
+MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, PatchSink& sink,
+                       std::unique_ptr<InputFile> input)
+    : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters)), sink_(sink), input_(std::move(input))
 {
     const std::string appDir = options_.appDir.empty() ? getAppPath() : options_.appDir;
     output_ = outputPathFor(appDir, inputPath_);
@@ -77,13 +79,14 @@ void MastersRun::open()
     if (!input_)
         input_ = std::make_unique<InputFile>(inputPath_);
     content_ = read();
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    cuts_ = cutPositions(content_, threads);
+    sink_.opened(content_, objects());
     try {
         plan_ = planFromMasters(inputPath_, static_cast<PluginBytes&>(*this), masters_);
     } catch (const RecordError& error) {
         throw damagedFailure(inputPath_, error.offset(), error.what());
     }
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    cuts_ = cutPositions(content_, threads);
     rewrittenObjects_.reserve(plan_.rewrites.size());
     for (const MasterRewrite& rewrite : plan_.rewrites) {
         if (rewrite.moved)
@@ -93,9 +96,11 @@ void MastersRun::open()
         if (at == cuts_.end() || *at != rewrite.offset)
             --object; // a cut always lies at a FRMR; this keeps the object that holds it otherwise
         rewrittenObjects_.emplace_back(object, rewrite.objectId);
+        sink_.processed(std::int64_t(object));
+        sink_.rewritten(RewriteSite(object, rewrite.offset, rewrite.oldIndex, rewrite.newIndex, plan_.text(rewrite.cell),
+                                    std::string_view(plan_.text(rewrite.objectId))));
     }
-    if (progress_)
-        progress_(objects(), objects());
+    sink_.processed(objects());
 }
 
 void MastersRun::finish()

@@ -5,13 +5,13 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 class InputFile;
+class PatchSink;
 struct LocatedMaster;
 
 // Where a run with `options` looks for the plugin's masters: its dataDirs, then the plugin's folder,
@@ -29,18 +29,18 @@ std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, co
 // window's progress, and each rewritten reference is known by its object.
 class MastersRun : private PluginBytes {
 public:
-    // `input`, when given, is the plugin at `inputPath` already open (see PatchRun).
-    MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, std::unique_ptr<InputFile> input = nullptr);
+    // `input`, when given, is the plugin at `inputPath` already open (see PatchRun). The run tells
+    // `sink` what it does, on the thread that runs open(): the objects once the plugin is cut, then,
+    // once its masters are paired, how many of its objects are finished, in file order, and each
+    // reference rewritten among them (with its ID known).
+    MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, PatchSink& sink,
+               std::unique_ptr<InputFile> input = nullptr);
     ~MastersRun();
 
     // Throws PatchError: read for the plugin, master for a master, damaged for a plugin whose records
     // cannot be read.
     void open();
     void finish();
-
-    // Told how many of the plugin's objects the run has finished, of how many, as it works (on the
-    // thread that runs open() and finish()).
-    void onProgress(std::function<void(std::int64_t processed, std::int64_t objects)> progress) { progress_ = std::move(progress); }
 
     const MastersPlan& plan() const { return plan_; }
     const std::string& output() const { return output_; }
@@ -61,6 +61,7 @@ private:
     std::string inputPath_;
     PatchOptions options_;
     MastersOptions masters_;
+    PatchSink& sink_;
     std::string output_;
     std::unique_ptr<InputFile> input_;
     std::vector<std::uint8_t> content_;
@@ -69,5 +70,4 @@ private:
     std::vector<std::size_t> cuts_;
     MastersPlan plan_;
     std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;
-    std::function<void(std::int64_t, std::int64_t)> progress_;
 };

@@ -718,6 +718,8 @@ void PatchRun::labelLastRewrite()
 
 std::string RewriteSite::objectId() const
 {
+    if (idKnown_)
+        return std::string(knownId_);
     if (run_)
         return latin1ToUtf8(getName(run_->readObject(object)));
     return latin1ToUtf8(getName(object_));

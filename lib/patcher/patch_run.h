@@ -14,6 +14,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -43,6 +44,12 @@ public:
         : object(object), offset(offset), oldIndex(oldIndex), newIndex(newIndex), cell(cell), object_(bytes)
     {
     }
+    // A site whose object's ID is known (UTF-8), as the record-aware run knows it.
+    RewriteSite(std::size_t object, std::size_t offset, std::uint32_t oldIndex, std::uint32_t newIndex, const std::string& cell,
+                std::string_view objectId)
+        : object(object), offset(offset), oldIndex(oldIndex), newIndex(newIndex), cell(cell), knownId_(objectId), idKnown_(true)
+    {
+    }
     // A site whose object is read from the run's plugin only when its ID is asked for.
     RewriteSite(std::size_t object, std::size_t offset, std::uint32_t oldIndex, std::uint32_t newIndex, const std::string& cell,
                 const class PatchRun& run)
@@ -63,6 +70,8 @@ public:
 private:
     std::span<const std::uint8_t> object_;
     const PatchRun* run_ = nullptr;
+    std::string_view knownId_;
+    bool idKnown_ = false;
 };
 
 // What a run tells while it works. Every function has an empty default.
