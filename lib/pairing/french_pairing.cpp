@@ -688,7 +688,7 @@ void PlaceSquares::add(const CellReference& reference)
         return; // near no place at all
 
     const double size = 2 * double(tolerance_);
-    entries_.push_back({squareKey(std::hash<std::string>()(lowerAscii(reference.id)), (std::int64_t)std::floor(squareUnits(p[0], size)),
+    entries_.push_back({squareKey(idKey(reference.id), (std::int64_t)std::floor(squareUnits(p[0], size)),
                                   (std::int64_t)std::floor(squareUnits(p[1], size))),
                         p});
     finished_ = false;
@@ -730,15 +730,24 @@ const PlaceSquares::Box* PlaceSquares::box(std::uint64_t key) const
     return nullptr;
 }
 
+std::uint64_t PlaceSquares::idKey(std::string_view id)
+{
+    return std::hash<std::string>()(lowerAscii(id));
+}
+
 bool PlaceSquares::near(const CellReference& reference) const
 {
     if (!finished_)
         throw std::logic_error("the plugins' places are looked in before they are all added");
-    if (!reference.placement)
-        return false;
-    const auto& p = reference.placement->position;
+    return reference.placement && near(idKey(reference.id), *reference.placement);
+}
+
+bool PlaceSquares::near(std::uint64_t id, const Placement& placement) const
+{
+    if (!finished_)
+        throw std::logic_error("the plugins' places are looked in before they are all added");
+    const auto& p = placement.position;
     const double size = 2 * double(tolerance_);
-    const std::uint64_t id = std::hash<std::string>()(lowerAscii(reference.id));
     // A place within the tolerance lies at most one square away on each axis: all nine squares
     // are looked in, so that no rounding at a border loses one.
     // Its own square first, where a reference near it most likely lies.
@@ -756,7 +765,7 @@ bool PlaceSquares::near(const CellReference& reference) const
             end = std::upper_bound(begin, end, p[0] + 2 * tolerance_, [](float at, const Entry& e) { return at < e.position[0]; });
         }
         for (auto at = begin; at != end; ++at)
-            if (samePlacement(*reference.placement, Placement{at->position, {}}, tolerance_))
+            if (samePlacement(placement, Placement{at->position, {}}, tolerance_))
                 return true;
     }
     return false;
@@ -766,13 +775,24 @@ void FrenchPlaces::add(std::size_t cell, const CellReference& reference)
 {
     if (reference.master() != 0 || !reference.placement || (squares_ && !squares_->near(reference)))
         return;
-    FrenchPlace& place = places_.emplace_back();
+    FrenchPlace place;
     place.cell = std::uint32_t(cell);
-    place.id = ids_.try_emplace(lowerAscii(reference.id), std::uint32_t(ids_.size())).first->second;
-    place.details = knownDetails_ && !knownDetails_->contains(reference.details)
-                        ? otherDetails
-                        : details_.try_emplace(reference.details, std::uint32_t(details_.size())).first->second;
+    place.id = numberId(reference.id);
+    place.details = numberDetails(reference.details);
     place.placement = *reference.placement;
+    places_.push_back(place);
+}
+
+std::uint32_t FrenchPlaces::numberId(std::string_view id)
+{
+    return ids_.try_emplace(lowerAscii(id), std::uint32_t(ids_.size())).first->second;
+}
+
+std::uint32_t FrenchPlaces::numberDetails(const std::string& details)
+{
+    if (knownDetails_ && !knownDetails_->contains(details))
+        return otherDetails;
+    return details_.try_emplace(details, std::uint32_t(details_.size())).first->second;
 }
 
 std::optional<std::uint32_t> FrenchPlaces::idNumber(std::string_view id) const
