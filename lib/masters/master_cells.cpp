@@ -568,11 +568,18 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
 MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position)
 {
     MasterCellFilter filter;
+    addToFilter(filter, plugin, position);
+    filter.squares.finish();
+    return filter;
+}
+
+void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8_t position)
+{
     std::size_t placed = 0;
     for (const auto& cell : plugin.cells)
         for (const auto& reference : cell.references)
             placed += cell.interior() && reference.master() == position && !reference.moved && reference.placement;
-    filter.squares.reserve(placed);
+    filter.squares.reserve(filter.squares.size() + placed);
     for (const auto& cell : plugin.cells) {
         if (!cell.interior())
             filter.grids.insert({cell.gridX, cell.gridY});
@@ -584,6 +591,4 @@ MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t positi
                     filter.squares.add(reference);
             }
     }
-    filter.squares.finish();
-    return filter;
 }

@@ -31,6 +31,10 @@ struct MasterCellFilter {
 
 // What a pairing of master `position` (of the plugin's list, from 1) with the plugin can use of it.
 MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position);
+// Adds to `filter` what a pairing of master `position` with `plugin` can use: a filter that several
+// plugins added to keeps what each can use, so that each pairs with it as with the whole file.
+// `filter.squares` must be finished after the last plugin is added.
+void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8_t position);
 
 // How many threads read a master's cells when none is asked for: the machine's cores, at most 8.
 std::size_t masterReadThreads();

@@ -129,6 +129,7 @@ public:
     explicit PlaceSquares(float tolerance) : tolerance_(tolerance) {}
     float tolerance() const { return tolerance_; }
     void reserve(std::size_t references) { entries_.reserve(references); }
+    std::size_t size() const { return entries_.size(); }
     void add(const CellReference& reference);
     // Once every reference is added.
     void finish();
