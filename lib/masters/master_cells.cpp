@@ -15,6 +15,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -23,9 +24,9 @@ constexpr std::size_t recordHeaderSize = 16;
 // records and start again small after a record skipped, so that a skipped record is rarely read.
 constexpr std::size_t pieceBytes = std::size_t(256) << 10;
 constexpr std::size_t probeBytes = std::size_t(4) << 10;
-constexpr std::uint32_t noText = 0xFFFFFFFF;
+constexpr std::uint32_t noText = 0xFFFFFFFF; // a details text no plugin's reference has
 
-enum ReferenceFlags : std::uint8_t { deletedFlag = 1, temporaryFlag = 2, movedFlag = 4, placedFlag = 8 };
+enum ReferenceFlags : std::uint8_t { deletedFlag = 1, temporaryFlag = 2, movedFlag = 4, placedFlag = 8, doorFlag = 16 };
 
 std::uint64_t recordHeaderBits(const std::uint8_t* header)
 {
@@ -37,6 +38,15 @@ std::uint64_t recordHeaderBits(const std::uint8_t* header)
 // Bytes held without being set first.
 class Buffer {
 public:
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+    Buffer& operator=(Buffer&& other) noexcept
+    {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
     std::uint8_t* data() { return bytes_.get(); }
     std::size_t size() const { return size_; }
     // Grows to `size`, keeping what it holds.
@@ -80,7 +90,10 @@ struct MasterCells::Kept {
     std::shared_ptr<TextPool> pool = std::make_shared<TextPool>();
     std::vector<PoolText> texts;
     std::vector<KeptReference> references;
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> moves; // (reference, its MVRF's offset), in order
+    std::vector<std::uint8_t> flags;                             // of each reference
+    std::vector<std::array<float, 3>> rotations;                 // of each reference, without a filter
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> doors;  // (reference, its DNAM's text), in order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> moves;  // (reference, its MVRF's offset), in order
 
     // Read by a thread, then merged and let go.
     Buffer bytes;
@@ -102,17 +115,23 @@ public:
     {
     }
 
-    void run()
+    // Parses the piece, and gives back its bytes.
+    Buffer run()
     {
+        reserve();
         try {
             for (const PieceCell& cell : kept_.pieceCells)
                 parse(cell);
         } catch (...) {
             kept_.error = std::current_exception();
         }
-        kept_.references.shrink_to_fit();
-        kept_.bytes = Buffer();
+        if (kept_.references.size() < kept_.references.capacity() / 4 * 3) {
+            kept_.references.shrink_to_fit();
+            kept_.flags.shrink_to_fit();
+            kept_.rotations.shrink_to_fit();
+        }
         std::vector<PieceCell>().swap(kept_.pieceCells);
+        return std::move(kept_.bytes);
     }
 
     // The sink of walkCellRecord.
@@ -128,8 +147,8 @@ public:
         reference_ = MasterCells::KeptReference();
         reference_.frmr = frmr;
         reference_.offset = std::uint32_t(offset - dataOffset_);
-        reference_.flags = std::uint8_t((temporary ? temporaryFlag : 0) | (moveOffset ? movedFlag : 0));
-        reference_.door = noText;
+        flags_ = std::uint8_t((temporary ? temporaryFlag : 0) | (moveOffset ? movedFlag : 0));
+        rotation_ = {};
         moveOffset_ = moveOffset.value_or(0);
         id_ = {};
         door_.reset();
@@ -138,10 +157,11 @@ public:
     void id(std::string_view text) { id_ = text; }
     void placement(const Placement& placement)
     {
-        reference_.placement = placement;
-        reference_.flags |= placedFlag;
+        reference_.position = placement.position;
+        rotation_ = placement.rotation;
+        flags_ |= placedFlag;
     }
-    void deleted() { reference_.flags |= deletedFlag; }
+    void deleted() { flags_ |= deletedFlag; }
     void door(std::string_view text) { door_ = text; }
     void detail(const Subrecord& subrecord) { appendDetail(details_, subrecord); }
     void end()
@@ -150,16 +170,41 @@ public:
             return;
         reference_.id = number(id_);
         reference_.details = number(details_);
-        if (door_)
-            reference_.door = number(*door_);
-        if (reference_.flags & movedFlag)
-            kept_.moves.emplace_back(std::uint32_t(kept_.references.size()), std::uint32_t(moveOffset_ - dataOffset_));
+        const auto index = std::uint32_t(kept_.references.size());
+        if (door_) {
+            flags_ |= doorFlag;
+            kept_.doors.emplace_back(index, number(*door_));
+        }
+        if (flags_ & movedFlag)
+            kept_.moves.emplace_back(index, std::uint32_t(moveOffset_ - dataOffset_));
         kept_.references.push_back(reference_);
-        if (cell_->interior() && reference_.frmr >> 24 == 0 && (reference_.flags & placedFlag) && nearThePlugins(reference_.id))
-            kept_.places.push_back({std::uint32_t(kept_.cells.size() - 1), reference_.id, knownDetails(reference_.details), reference_.placement});
+        kept_.flags.push_back(flags_);
+        if (!filter_)
+            kept_.rotations.push_back(rotation_);
+        if (cell_->interior() && reference_.frmr >> 24 == 0 && (flags_ & placedFlag) && nearThePlugins(reference_.id))
+            kept_.places.push_back({std::uint32_t(kept_.cells.size() - 1), reference_.id, knownDetails(reference_.details),
+                                    Placement{reference_.position, rotation_}});
     }
 
 private:
+    // Room for every reference of the piece's cells (of which a filter keeps most, for a pairing that
+    // can use the master), so that what is kept is not copied as it grows.
+    void reserve()
+    {
+        std::size_t references = 0;
+        for (const PieceCell& cell : kept_.pieceCells) {
+            const std::uint8_t* bytes = kept_.bytes.data() + cell.at;
+            for (std::size_t at = recordHeaderSize; at + 8 <= cell.length;) {
+                references += std::memcmp(bytes + at, "FRMR", 4) == 0;
+                at += 8 + std::size_t(readU32(std::span(bytes + at, 8), 4));
+            }
+        }
+        kept_.references.reserve(references);
+        kept_.flags.reserve(references);
+        if (!filter_)
+            kept_.rotations.reserve(references);
+    }
+
     void parse(const PieceCell& piece)
     {
         RecordReader reader(fileName_, std::span<const std::uint8_t>(kept_.bytes.data() + piece.at, piece.length), std::size_t(piece.offset),
@@ -235,7 +280,7 @@ private:
             idKeys_.resize(kept_.texts.size());
         if (!idKeys_[id])
             idKeys_[id] = PlaceSquares::idKey(kept_.texts[id].str());
-        return filter_->squares.near(*idKeys_[id], reference_.placement);
+        return filter_->squares.near(*idKeys_[id], Placement{reference_.position, {}});
     }
 
     const std::string& fileName_;
@@ -244,6 +289,8 @@ private:
     CellRecord* cell_ = nullptr;
     std::size_t dataOffset_ = 0;
     MasterCells::KeptReference reference_;
+    std::uint8_t flags_ = 0;
+    std::array<float, 3> rotation_{};
     std::size_t moveOffset_ = 0;
     std::string_view id_;
     std::optional<std::string_view> door_;
@@ -269,13 +316,23 @@ public:
     void push(MasterCells::Kept& kept)
     {
         if (threads_.empty()) {
-            PieceParser(fileName_, filter_, kept).run();
+            giveBack(PieceParser(fileName_, filter_, kept).run());
             return;
         }
         std::unique_lock lock(mutex_);
         roomLeft_.wait(lock, [&] { return waiting_.size() < limit_; });
         waiting_.push_back(&kept);
         pieceWaits_.notify_one();
+    }
+    // A buffer a piece is done with, or a new one: the pieces' bytes take the same few buffers in turn.
+    Buffer takeBuffer()
+    {
+        std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return Buffer();
+        Buffer buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
     }
     void finish()
     {
@@ -290,6 +347,13 @@ public:
     }
 
 private:
+    void giveBack(Buffer buffer)
+    {
+        buffer.resize(0);
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
     void work()
     {
         for (;;) {
@@ -303,7 +367,7 @@ private:
                 waiting_.pop_front();
             }
             roomLeft_.notify_one();
-            PieceParser(fileName_, filter_, *kept).run();
+            giveBack(PieceParser(fileName_, filter_, *kept).run());
         }
     }
 
@@ -313,6 +377,7 @@ private:
     std::mutex mutex_;
     std::condition_variable pieceWaits_, roomLeft_;
     std::deque<MasterCells::Kept*> waiting_;
+    std::vector<Buffer> free_;
     bool done_ = false;
     std::vector<std::thread> threads_;
 };
@@ -336,6 +401,7 @@ public:
         if (!piece_ || piece_->bytes.size() >= pieceBytes) {
             // What the next record has of the current segment goes with it into the next piece.
             std::unique_ptr<MasterCells::Kept> next = std::make_unique<MasterCells::Kept>();
+            next->bytes = queue_.takeBuffer();
             std::size_t carried = 0;
             if (within) {
                 carried = std::size_t(segmentStart_ + segmentLength_ - at);
@@ -541,13 +607,15 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
     loaded_.references.reserve(span.count);
     const std::size_t data = header.offset + recordHeaderSize;
     auto move = std::lower_bound(kept.moves.begin(), kept.moves.end(), std::pair(span.first, std::uint32_t(0)));
+    auto door = std::lower_bound(kept.doors.begin(), kept.doors.end(), std::pair(span.first, std::uint32_t(0)));
     for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
         const KeptReference& from = kept.references[r];
+        const std::uint8_t flags = kept.flags[r];
         CellReference& reference = loaded_.references.emplace_back();
         reference.frmr = from.frmr;
-        reference.deleted = from.flags & deletedFlag;
-        reference.temporary = from.flags & temporaryFlag;
-        reference.moved = from.flags & movedFlag;
+        reference.deleted = flags & deletedFlag;
+        reference.temporary = flags & temporaryFlag;
+        reference.moved = flags & movedFlag;
         reference.offset = data + from.offset;
         if (reference.moved) {
             while (move->first < r)
@@ -556,10 +624,13 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
         }
         reference.id = kept.texts[from.id];
         reference.details = kept.texts[from.details];
-        if (from.door != noText)
-            reference.doorDestination = kept.texts[from.door];
-        if (from.flags & placedFlag)
-            reference.placement = from.placement;
+        if (flags & doorFlag) {
+            while (door->first < r)
+                ++door;
+            reference.doorDestination = kept.texts[door->second];
+        }
+        if (flags & placedFlag)
+            reference.placement = Placement{from.position, kept.rotations.empty() ? std::array<float, 3>{} : kept.rotations[r]};
     }
     loadedCell_ = cell;
     return loaded_;

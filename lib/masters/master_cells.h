@@ -3,6 +3,7 @@
 #include "lib/pairing/french_pairing.h"
 #include "lib/records/plugin_cells.h"
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -47,7 +48,9 @@ std::size_t masterReadThreads();
 // time; what they keep is merged in file order, so that it is the same for any number of threads.
 // Of a cell it keeps its name and place and, in a few words per reference, the references the
 // filter keeps; the places of the interiors' references for the search by content are gathered
-// then. With a filter, only what it keeps is there (the other cells and references are not).
+// then. With a filter, only what it keeps is there (the other cells and references are not), and
+// of a reference's placement only its position (a pairing compares the rotation of the places
+// alone, gathered as they are read): the rotation of a kept reference reads as 0.
 // withReferences() answers from what was kept: the file is not read again, but the first time a
 // cell is taken it is checked to be as it was read (its size, time and that cell's record header),
 // so that a master changed meanwhile fails as changed. The file must stay open while this is used.
@@ -68,16 +71,14 @@ public:
     const CellRecord& withReferences(std::size_t cell) override;
     const FrenchPlaces& places() const override { return places_; }
 
-    // A reference as it is kept: its texts by their numbers in its piece's, its offsets from the
-    // data of its cell's record.
+    // A reference as it is kept: its texts by their numbers in its piece's, its offset from the
+    // data of its cell's record; what few references have (flags, a door, a move) beside it.
     struct KeptReference {
         std::uint32_t frmr = 0;
         std::uint32_t offset = 0;
         std::uint32_t id = 0;
         std::uint32_t details = 0;
-        std::uint32_t door = 0;        // noText: no DNAM
-        std::uint8_t flags = 0;
-        Placement placement;
+        std::array<float, 3> position{};
     };
     // What the cells of one piece keep: their texts, each once, and their references.
     struct Kept;
