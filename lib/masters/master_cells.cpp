@@ -7,161 +7,631 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
-#include <memory>
+#include <deque>
+#include <exception>
+#include <mutex>
 #include <system_error>
-#include <vector>
+#include <thread>
+#include <unordered_map>
+#include <utility>
 
 namespace {
 
-constexpr std::size_t pieceBytes = std::size_t(2) << 20;
 constexpr std::size_t recordHeaderSize = 16;
+// A piece is handed to a thread once it holds this much; reads grow to it over a run of CELL
+// records and start again small after a record skipped, so that a skipped record is rarely read.
+constexpr std::size_t pieceBytes = std::size_t(256) << 10;
+constexpr std::size_t probeBytes = std::size_t(4) << 10;
+constexpr std::uint32_t noText = 0xFFFFFFFF; // a details text no plugin's reference has
 
-// A stretch of the file held in memory: bytes [start, start + bytes.size()).
-class Piece {
+enum ReferenceFlags : std::uint8_t { deletedFlag = 1, temporaryFlag = 2, movedFlag = 4, placedFlag = 8, doorFlag = 16 };
+
+std::uint64_t recordHeaderBits(const std::uint8_t* header)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, header, sizeof bits);
+    return bits;
+}
+
+// Bytes held without being set first.
+class Buffer {
 public:
-    Piece(InputFile& file, std::uint64_t size) : file_(file), size_(size) {}
-
-    // Makes [at, at + length) of the file be held; false when the file ends before.
-    bool hold(std::uint64_t at, std::size_t length)
+    Buffer() = default;
+    Buffer(Buffer&& other) noexcept { *this = std::move(other); }
+    Buffer& operator=(Buffer&& other) noexcept
     {
-        if (at >= start_ && at + length <= start_ + bytes_.size())
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+        capacity_ = std::exchange(other.capacity_, 0);
+        return *this;
+    }
+    std::uint8_t* data() { return bytes_.get(); }
+    std::size_t size() const { return size_; }
+    // Grows to `size`, keeping what it holds.
+    void resize(std::size_t size)
+    {
+        if (size > capacity_) {
+            const std::size_t capacity = std::max(size, pieceBytes + probeBytes);
+            std::unique_ptr<std::uint8_t[]> bytes(new std::uint8_t[capacity]);
+            if (size_)
+                std::memcpy(bytes.get(), bytes_.get(), size_);
+            bytes_ = std::move(bytes);
+            capacity_ = capacity;
+        }
+        size_ = size;
+    }
+
+private:
+    std::unique_ptr<std::uint8_t[]> bytes_;
+    std::size_t size_ = 0, capacity_ = 0;
+};
+
+// A CELL record of a piece.
+struct PieceCell {
+    std::uint64_t offset = 0;   // in the file
+    std::size_t at = 0;         // in the piece's bytes
+    std::size_t length = 0;     // header included
+    std::size_t number = 0;     // of the record in the file
+};
+
+// A reference's place, for the search by content, by its texts' numbers in its piece.
+struct PlaceFound {
+    std::uint32_t cell = 0;     // of the piece's cells
+    std::uint32_t id = 0;
+    std::uint32_t details = 0;  // noText: details no plugin's reference has
+    Placement placement;
+};
+
+} // namespace
+
+struct MasterCells::Kept {
+    std::shared_ptr<TextPool> pool = std::make_shared<TextPool>();
+    std::vector<PoolText> texts;
+    std::vector<KeptReference> references;
+    std::vector<std::uint8_t> flags;                             // of each reference
+    std::vector<std::array<float, 3>> rotations;                 // of each reference, without a filter
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> doors;  // (reference, its DNAM's text), in order
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> moves;  // (reference, its MVRF's offset), in order
+
+    // Read by a thread, then merged and let go.
+    Buffer bytes;
+    std::vector<PieceCell> pieceCells;
+    std::vector<CellRecord> cells;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> spans; // (first, count) of each of cells
+    std::vector<std::uint64_t> recordHeaders;
+    std::vector<PlaceFound> places;
+    std::exception_ptr error;   // the first fault among its cells: the cells before it are read
+};
+
+namespace {
+
+// Parses the CELL records of one piece in place, keeping what the filter keeps.
+class PieceParser {
+public:
+    PieceParser(const std::string& fileName, const std::optional<MasterCellFilter>& filter, MasterCells::Kept& kept)
+        : fileName_(fileName), filter_(filter), kept_(kept)
+    {
+    }
+
+    // Parses the piece, and gives back its bytes.
+    Buffer run()
+    {
+        reserve();
+        try {
+            for (const PieceCell& cell : kept_.pieceCells)
+                parse(cell);
+        } catch (...) {
+            kept_.error = std::current_exception();
+        }
+        if (kept_.references.size() < kept_.references.capacity() / 4 * 3) {
+            kept_.references.shrink_to_fit();
+            kept_.flags.shrink_to_fit();
+            kept_.rotations.shrink_to_fit();
+        }
+        std::vector<PieceCell>().swap(kept_.pieceCells);
+        return std::move(kept_.bytes);
+    }
+
+    // The sink of walkCellRecord.
+    void name(std::string_view text) { cell_->name = text; }
+    void data(std::uint32_t flags, std::int32_t x, std::int32_t y)
+    {
+        cell_->flags = flags;
+        cell_->gridX = x;
+        cell_->gridY = y;
+    }
+    void reference(std::uint32_t frmr, std::size_t offset, bool temporary, std::optional<std::size_t> moveOffset)
+    {
+        reference_ = MasterCells::KeptReference();
+        reference_.frmr = frmr;
+        reference_.offset = std::uint32_t(offset - dataOffset_);
+        flags_ = std::uint8_t((temporary ? temporaryFlag : 0) | (moveOffset ? movedFlag : 0));
+        rotation_ = {};
+        moveOffset_ = moveOffset.value_or(0);
+        id_ = {};
+        door_.reset();
+        details_.clear();
+    }
+    void id(std::string_view text) { id_ = text; }
+    void placement(const Placement& placement)
+    {
+        reference_.position = placement.position;
+        rotation_ = placement.rotation;
+        flags_ |= placedFlag;
+    }
+    void deleted() { flags_ |= deletedFlag; }
+    void door(std::string_view text) { door_ = text; }
+    void detail(const Subrecord& subrecord) { appendDetail(details_, subrecord); }
+    void end()
+    {
+        if (filter_ && (reference_.frmr >> 24 != 0 || !wantedObject(id_)))
+            return;
+        reference_.id = number(id_);
+        reference_.details = number(details_);
+        const auto index = std::uint32_t(kept_.references.size());
+        if (door_) {
+            flags_ |= doorFlag;
+            kept_.doors.emplace_back(index, number(*door_));
+        }
+        if (flags_ & movedFlag)
+            kept_.moves.emplace_back(index, std::uint32_t(moveOffset_ - dataOffset_));
+        kept_.references.push_back(reference_);
+        kept_.flags.push_back(flags_);
+        if (!filter_)
+            kept_.rotations.push_back(rotation_);
+        if (cell_->interior() && reference_.frmr >> 24 == 0 && (flags_ & placedFlag) && nearThePlugins(reference_.id))
+            kept_.places.push_back({std::uint32_t(kept_.cells.size() - 1), reference_.id, knownDetails(reference_.details),
+                                    Placement{reference_.position, rotation_}});
+    }
+
+private:
+    // Room for every reference of the piece's cells (of which a filter keeps most, for a pairing that
+    // can use the master), so that what is kept is not copied as it grows.
+    void reserve()
+    {
+        std::size_t references = 0;
+        for (const PieceCell& cell : kept_.pieceCells) {
+            const std::uint8_t* bytes = kept_.bytes.data() + cell.at;
+            for (std::size_t at = recordHeaderSize; at + 8 <= cell.length;) {
+                references += std::memcmp(bytes + at, "FRMR", 4) == 0;
+                at += 8 + std::size_t(readU32(std::span(bytes + at, 8), 4));
+            }
+        }
+        kept_.references.reserve(references);
+        kept_.flags.reserve(references);
+        if (!filter_)
+            kept_.rotations.reserve(references);
+    }
+
+    void parse(const PieceCell& piece)
+    {
+        RecordReader reader(fileName_, std::span<const std::uint8_t>(kept_.bytes.data() + piece.at, piece.length), std::size_t(piece.offset),
+                            piece.number);
+        const std::optional<Record> record = reader.nextChecked();
+        if (filter_ && unwantedExterior(*record))
+            return;
+        CellRecord& cell = kept_.cells.emplace_back();
+        cell.record = record->number;
+        cell.offset = record->offset;
+        cell_ = &cell;
+        dataOffset_ = record->offset + recordHeaderSize;
+        const std::size_t first = kept_.references.size();
+        walkCellRecord(reader, *record, *this);
+        kept_.spans.emplace_back(std::uint32_t(first), std::uint32_t(kept_.references.size() - first));
+        kept_.recordHeaders.push_back(recordHeaderBits(record->bytes.data()));
+    }
+
+    // Whether a CELL record is an exterior at a grid the filter does not want (read from its DATA).
+    bool unwantedExterior(const Record& record) const
+    {
+        bool unwanted = false;
+        forEachSubrecord(record, [&](const Subrecord& subrecord) {
+            if (subrecord.is("FRMR") || subrecord.is("MVRF"))
+                return false;
+            if (subrecord.is("DATA") && subrecord.data.size() == 12) {
+                unwanted = (readU32(subrecord.data, 0) & 0x01) == 0 &&
+                           !filter_->grids.contains({readI32(subrecord.data, 4), readI32(subrecord.data, 8)});
+                return false;
+            }
             return true;
-        if (at + length > size_)
-            return false;
-        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(std::max(length, pieceBytes), size_ - at));
-        bytes_.resize(wanted);
-        long long got = readAt(file_.descriptor(), bytes_.data(), wanted, at);
+        });
+        return unwanted;
+    }
+
+    bool wantedObject(std::string_view id)
+    {
+        auto [known, added] = objects_.try_emplace(id, false);
+        if (added)
+            known->second = filter_->objects.contains(lowerAscii(id));
+        return known->second;
+    }
+
+    std::uint32_t number(std::string_view text)
+    {
+        auto found = numbers_.find(text);
+        if (found != numbers_.end())
+            return found->second;
+        const PoolText pooled = kept_.pool->intern(text);
+        const auto number = std::uint32_t(kept_.texts.size());
+        kept_.texts.push_back(pooled);
+        numbers_.emplace(std::string_view(pooled), number);
+        return number;
+    }
+
+    // Whether a text's number is of details some plugin's reference has (when the filter says).
+    std::uint32_t knownDetails(std::uint32_t details)
+    {
+        if (!filter_)
+            return details;
+        if (known_.size() <= details)
+            known_.resize(kept_.texts.size(), -1);
+        if (known_[details] < 0)
+            known_[details] = filter_->details.contains(kept_.texts[details].str());
+        return known_[details] ? details : noText;
+    }
+
+    bool nearThePlugins(std::uint32_t id)
+    {
+        if (!filter_)
+            return true;
+        if (idKeys_.size() <= id)
+            idKeys_.resize(kept_.texts.size());
+        if (!idKeys_[id])
+            idKeys_[id] = PlaceSquares::idKey(kept_.texts[id].str());
+        return filter_->squares.near(*idKeys_[id], Placement{reference_.position, {}});
+    }
+
+    const std::string& fileName_;
+    const std::optional<MasterCellFilter>& filter_;
+    MasterCells::Kept& kept_;
+    CellRecord* cell_ = nullptr;
+    std::size_t dataOffset_ = 0;
+    MasterCells::KeptReference reference_;
+    std::uint8_t flags_ = 0;
+    std::array<float, 3> rotation_{};
+    std::size_t moveOffset_ = 0;
+    std::string_view id_;
+    std::optional<std::string_view> door_;
+    std::string details_;
+    std::unordered_map<std::string_view, std::uint32_t> numbers_; // views of the pool's texts
+    std::unordered_map<std::string_view, bool> objects_;          // views of the piece's bytes, by the filter
+    std::vector<signed char> known_;                               // by text number: -1 not yet asked
+    std::vector<std::optional<std::uint64_t>> idKeys_;             // by text number
+};
+
+// Pieces handed to a few threads, at most a few of them waiting.
+class PieceQueue {
+public:
+    PieceQueue(const std::string& fileName, const std::optional<MasterCellFilter>& filter, std::size_t threads)
+        : fileName_(fileName), filter_(filter), limit_(2 * threads)
+    {
+        if (threads > 1)
+            for (std::size_t t = 0; t < threads; ++t)
+                threads_.emplace_back([this] { work(); });
+    }
+    ~PieceQueue() { finish(); }
+
+    void push(MasterCells::Kept& kept)
+    {
+        if (threads_.empty()) {
+            giveBack(PieceParser(fileName_, filter_, kept).run());
+            return;
+        }
+        std::unique_lock lock(mutex_);
+        roomLeft_.wait(lock, [&] { return waiting_.size() < limit_; });
+        waiting_.push_back(&kept);
+        pieceWaits_.notify_one();
+    }
+    // A buffer a piece is done with, or a new one: the pieces' bytes take the same few buffers in turn.
+    Buffer takeBuffer()
+    {
+        std::lock_guard lock(mutex_);
+        if (free_.empty())
+            return Buffer();
+        Buffer buffer = std::move(free_.back());
+        free_.pop_back();
+        return buffer;
+    }
+    void finish()
+    {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        pieceWaits_.notify_all();
+        for (auto& thread : threads_)
+            thread.join();
+        threads_.clear();
+    }
+
+private:
+    void giveBack(Buffer buffer)
+    {
+        buffer.resize(0);
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(buffer));
+    }
+
+    void work()
+    {
+        for (;;) {
+            MasterCells::Kept* kept = nullptr;
+            {
+                std::unique_lock lock(mutex_);
+                pieceWaits_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+                if (waiting_.empty())
+                    return;
+                kept = waiting_.front();
+                waiting_.pop_front();
+            }
+            roomLeft_.notify_one();
+            giveBack(PieceParser(fileName_, filter_, *kept).run());
+        }
+    }
+
+    const std::string& fileName_;
+    const std::optional<MasterCellFilter>& filter_;
+    const std::size_t limit_;
+    std::mutex mutex_;
+    std::condition_variable pieceWaits_, roomLeft_;
+    std::deque<MasterCells::Kept*> waiting_;
+    std::vector<Buffer> free_;
+    bool done_ = false;
+    std::vector<std::thread> threads_;
+};
+
+// The walk of a master's records, by their headers: the CELL records gathered into pieces, read
+// from the file in reads that grow over a run of them.
+class RecordWalk {
+public:
+    RecordWalk(InputFile& file, std::vector<std::unique_ptr<MasterCells::Kept>>& pieces, PieceQueue& queue)
+        : file_(file), size_(file.measuredSize()), pieces_(pieces), queue_(queue)
+    {
+    }
+
+    // Makes [at, at + length) of the file (which holds it) be in the current piece; gives where.
+    const std::uint8_t* hold(std::uint64_t at, std::size_t length)
+    {
+        if (piece_ && at >= segmentStart_ && at + length <= segmentStart_ + segmentLength_)
+            return piece_->bytes.data() + segmentAt_ + (at - segmentStart_);
+        const bool within = piece_ && at >= segmentStart_ && at < segmentStart_ + segmentLength_;
+        readAhead_ = within ? std::min(2 * readAhead_, pieceBytes) : probeBytes;
+        if (!piece_ || piece_->bytes.size() >= pieceBytes) {
+            // What the next record has of the current segment goes with it into the next piece.
+            std::unique_ptr<MasterCells::Kept> next = std::make_unique<MasterCells::Kept>();
+            next->bytes = queue_.takeBuffer();
+            std::size_t carried = 0;
+            if (within) {
+                carried = std::size_t(segmentStart_ + segmentLength_ - at);
+                next->bytes.resize(carried);
+                std::memcpy(next->bytes.data(), piece_->bytes.data() + segmentAt_ + (at - segmentStart_), carried);
+            }
+            handOff();
+            piece_ = std::move(next);
+            segmentAt_ = 0;
+            segmentStart_ = at;
+            segmentLength_ = carried;
+        } else if (!within) {
+            segmentAt_ = piece_->bytes.size();
+            segmentStart_ = at;
+            segmentLength_ = 0;
+        }
+        const std::uint64_t end = std::min<std::uint64_t>(size_, at + std::max<std::uint64_t>(length, readAhead_));
+        const std::uint64_t from = segmentStart_ + segmentLength_;
+        const auto wanted = std::size_t(end - from);
+        piece_->bytes.resize(segmentAt_ + segmentLength_ + wanted);
+        long long got = readAt(file_.descriptor(), piece_->bytes.data() + segmentAt_ + segmentLength_, wanted, from);
         if (got < 0)
             throw readFailure(file_.path(), std::generic_category().message(errno));
         if (std::size_t(got) < wanted)
-            throw readFailure(file_.path(), "it was changed while it was read");
-        start_ = at;
-        return true;
+            throw readFailure(file_.path(), "it was changed while it was read", PatchProblem::changed);
+        segmentLength_ += wanted;
+        return piece_->bytes.data() + segmentAt_ + (at - segmentStart_);
     }
-    std::span<const std::uint8_t> at(std::uint64_t offset, std::size_t length) const
+
+    void addCell(std::uint64_t at, std::size_t length, std::size_t number)
     {
-        return std::span<const std::uint8_t>(bytes_).subspan(std::size_t(offset - start_), length);
+        const std::uint8_t* bytes = hold(at, length); // first: it may begin another piece
+        piece_->pieceCells.push_back({at, std::size_t(bytes - piece_->bytes.data()), length, number});
+    }
+
+    // Hands the current piece to the threads.
+    void handOff()
+    {
+        if (!piece_)
+            return;
+        if (piece_->pieceCells.empty()) {
+            piece_.reset();
+            return;
+        }
+        pieces_.push_back(std::move(piece_));
+        queue_.push(*pieces_.back());
     }
 
 private:
     InputFile& file_;
     std::uint64_t size_;
-    std::uint64_t start_ = 0;
-    std::vector<std::uint8_t> bytes_;
+    std::vector<std::unique_ptr<MasterCells::Kept>>& pieces_;
+    PieceQueue& queue_;
+    std::unique_ptr<MasterCells::Kept> piece_;
+    std::size_t segmentAt_ = 0;         // where the last read stretch lies in the piece's bytes
+    std::uint64_t segmentStart_ = 0;    // and in the file
+    std::size_t segmentLength_ = 0;
+    std::size_t readAhead_ = probeBytes;
 };
 
 } // namespace
 
-namespace {
-
-// Whether a CELL record is an exterior at a grid the filter does not want (read from its DATA).
-bool unwantedExterior(const Record& record, const MasterCellFilter& filter)
+std::size_t masterReadThreads()
 {
-    for (const Subrecord& subrecord : record.subrecords) {
-        if (subrecord.is("FRMR") || subrecord.is("MVRF"))
-            return false;
-        if (subrecord.is("DATA") && subrecord.data.size() == 12)
-            return (readU32(subrecord.data, 0) & 0x01) == 0 &&
-                   !filter.grids.contains({readI32(subrecord.data, 4), readI32(subrecord.data, 8)});
-    }
-    return false;
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
 }
 
-bool unwantedReference(const CellReference& reference, const MasterCellFilter& filter)
-{
-    return reference.master() != 0 || !filter.objects.contains(lowerAscii(reference.id));
-}
-
-} // namespace
-
-CellRecord MasterCells::readCell(const RecordReader& reader, const Record& record) const
-{
-    // The texts of one cell at a time: a cell read again gets its own.
-    CellRecord cell = readCellRecord(reader, record, std::make_shared<TextPool>());
-    if (filter_) {
-        std::erase_if(cell.references, [&](const CellReference& reference) { return unwantedReference(reference, *filter_); });
-        cell.references.shrink_to_fit();
-    }
-    return cell;
-}
-
-MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter)
+MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter, std::size_t threads)
     : file_(file), filter_(std::move(filter)), places_(filter_ ? &filter_->details : nullptr, filter_ ? &filter_->squares : nullptr)
 {
     const std::string& name = file.path();
     const std::uint64_t size = file.measuredSize();
-    Piece piece(file, size);
-    std::uint64_t at = 0;
-    for (std::size_t number = 0; at < size || number == 0; ++number) {
-        // What the file holds from here, when it is too little for a record: the reader words the fault.
-        auto failOnTheRest = [&](std::size_t length) {
-            piece.hold(at, std::size_t(size - at));
-            RecordReader reader(name, piece.at(at, std::size_t(size - at)), std::size_t(at), number);
-            reader.next();
-            throw RecordError(name + ": record " + std::to_string(number) + " at offset " + hexOffset(std::size_t(at)) +
-                                  ": it needs " + std::to_string(length) + " bytes",
-                              std::size_t(at));
-        };
-        if (size - at < recordHeaderSize)
-            failOnTheRest(recordHeaderSize);
-        piece.hold(at, recordHeaderSize);
-        std::span<const std::uint8_t> header = piece.at(at, recordHeaderSize);
-        const std::uint64_t length = recordHeaderSize + std::uint64_t(readU32(header, 4));
-        const bool wanted = number == 0 || std::memcmp(header.data(), "CELL", 4) == 0;
-        if (length > size - at) {
-            if (size - at > pieceBytes) // the reader's own words, without reading the rest of the file
-                throw RecordError(name + ": record " + std::to_string(number) + " at offset " + hexOffset(std::size_t(at)) +
-                                      ": its data of " + std::to_string(length - recordHeaderSize) +
-                                      " bytes runs past the end of the file (" + std::to_string(size - at - recordHeaderSize) +
-                                      " bytes are left)",
-                                  std::size_t(at));
-            failOnTheRest(std::size_t(length));
-        }
-        if (wanted) {
-            piece.hold(at, std::size_t(length));
-            RecordReader reader(name, piece.at(at, std::size_t(length)), std::size_t(at), number);
-            std::optional<Record> record = reader.next();
-            if (number == 0)
-                masters_ = mastersOf(*record);
-            else if (!filter_ || !unwantedExterior(*record, *filter_)) {
-                CellRecord cell = readCell(reader, *record);
-                if (cell.interior())
-                    for (const auto& reference : cell.references)
-                        places_.add(headers_.size(), reference);
-                cell.bytes = {};
-                std::vector<CellReference>().swap(cell.references);
-                cell.texts.reset();
-                headers_.push_back(std::move(cell));
-                lengths_.push_back(std::size_t(length));
+    std::exception_ptr walkError;
+    {
+        PieceQueue queue(name, filter_, threads == 0 ? masterReadThreads() : threads);
+        RecordWalk walk(file, kept_, queue);
+        try {
+            std::uint64_t at = 0;
+            for (std::size_t number = 0; at < size || number == 0; ++number) {
+                // What the file holds from here, when it is too little for a record: the reader words the fault.
+                auto failOnTheRest = [&](std::size_t length) {
+                    const std::uint8_t* rest = walk.hold(at, std::size_t(size - at));
+                    RecordReader reader(name, std::span<const std::uint8_t>(rest, std::size_t(size - at)), std::size_t(at), number);
+                    reader.nextChecked();
+                    throw RecordError(name + ": record " + std::to_string(number) + " at offset " + hexOffset(std::size_t(at)) +
+                                          ": it needs " + std::to_string(length) + " bytes",
+                                      std::size_t(at));
+                };
+                if (size - at < recordHeaderSize)
+                    failOnTheRest(recordHeaderSize);
+                const std::uint8_t* header = walk.hold(at, recordHeaderSize);
+                const std::uint64_t length = recordHeaderSize + std::uint64_t(readU32(std::span(header, recordHeaderSize), 4));
+                const bool cell = number != 0 && std::memcmp(header, "CELL", 4) == 0;
+                if (length > size - at) {
+                    if (size - at > pieceBytes) // the reader's own words, without reading the rest of the file
+                        throw RecordError(name + ": record " + std::to_string(number) + " at offset " + hexOffset(std::size_t(at)) +
+                                              ": its data of " + std::to_string(length - recordHeaderSize) +
+                                              " bytes runs past the end of the file (" + std::to_string(size - at - recordHeaderSize) +
+                                              " bytes are left)",
+                                          std::size_t(at));
+                    failOnTheRest(std::size_t(length));
+                }
+                if (number == 0) {
+                    const std::uint8_t* bytes = walk.hold(at, std::size_t(length));
+                    RecordReader reader(name, std::span<const std::uint8_t>(bytes, std::size_t(length)), std::size_t(at), number);
+                    masters_ = mastersOf(*reader.nextChecked());
+                } else if (cell) {
+                    walk.addCell(at, std::size_t(length), number);
+                }
+                at += length;
             }
+            walk.handOff();
+        } catch (...) {
+            walkError = std::current_exception();
+            walk.handOff(); // its cells lie before the fault, and may hold an earlier one
         }
-        at += length;
+        queue.finish();
+    }
+    // In the file's order: the first fault, which the walk (past every piece it handed off) or a
+    // piece found.
+    std::size_t cells = 0;
+    for (const auto& kept : kept_) {
+        if (kept->error)
+            std::rethrow_exception(kept->error);
+        cells += kept->cells.size();
+    }
+    if (walkError)
+        std::rethrow_exception(walkError);
+    headers_.reserve(cells);
+    spans_.reserve(cells);
+    for (std::size_t k = 0; k < kept_.size(); ++k) {
+        Kept& kept = *kept_[k];
+        const std::size_t firstCell = headers_.size();
+        for (std::size_t c = 0; c < kept.cells.size(); ++c) {
+            headers_.push_back(std::move(kept.cells[c]));
+            spans_.push_back({std::uint32_t(k), kept.spans[c].first, kept.spans[c].second, kept.recordHeaders[c]});
+        }
+        std::vector<std::uint32_t> ids(kept.texts.size(), noText), details(kept.texts.size(), noText);
+        for (const PlaceFound& found : kept.places) {
+            FrenchPlace place;
+            place.cell = std::uint32_t(firstCell + found.cell);
+            if (ids[found.id] == noText)
+                ids[found.id] = places_.numberId(kept.texts[found.id].str());
+            place.id = ids[found.id];
+            if (found.details == noText)
+                place.details = FrenchPlaces::otherDetails;
+            else {
+                if (details[found.details] == noText)
+                    details[found.details] = places_.numberDetails(kept.texts[found.details].str());
+                place.details = details[found.details];
+            }
+            place.placement = found.placement;
+            places_.add(place);
+        }
+        std::vector<CellRecord>().swap(kept.cells);
+        decltype(kept.spans)().swap(kept.spans);
+        std::vector<std::uint64_t>().swap(kept.recordHeaders);
+        std::vector<PlaceFound>().swap(kept.places);
     }
     file.checkUnchanged();
+}
+
+MasterCells::~MasterCells() = default;
+
+void MasterCells::checkFile(std::size_t cell)
+{
+    const char* changed = "it was changed while it was read";
+    try {
+        file_.checkUnchanged();
+    } catch (const PatchError& error) {
+        if (error.failure().detail == "it was changed while it was patched")
+            throw readFailure(file_.path(), changed, PatchProblem::changed);
+        throw;
+    }
+    std::uint8_t header[recordHeaderSize];
+    long long got = readAt(file_.descriptor(), header, sizeof header, headers_[cell].offset);
+    if (got < 0)
+        throw readFailure(file_.path(), std::generic_category().message(errno));
+    if (std::size_t(got) < sizeof header || recordHeaderBits(header) != spans_[cell].recordHeader)
+        throw readFailure(file_.path(), changed, PatchProblem::changed);
 }
 
 const CellRecord& MasterCells::withReferences(std::size_t cell)
 {
     if (loadedCell_ == cell)
         return loaded_;
+    if (!checked_) {
+        checkFile(cell);
+        checked_ = true;
+    }
     const CellRecord& header = headers_[cell];
+    const CellSpan& span = spans_[cell];
+    const Kept& kept = *kept_[span.kept];
     loadedCell_.reset();
-    loadedBytes_.resize(lengths_[cell]);
-    long long got = readAt(file_.descriptor(), loadedBytes_.data(), loadedBytes_.size(), header.offset);
-    if (got < 0)
-        throw readFailure(file_.path(), std::generic_category().message(errno));
-    RecordReader reader(file_.path(), loadedBytes_, header.offset, header.record);
-    std::optional<Record> record;
-    if (std::size_t(got) == loadedBytes_.size() && std::memcmp(loadedBytes_.data(), "CELL", 4) == 0)
-        record = reader.next();
-    // The record as it was read before, or the file was changed since.
-    if (!record || record->bytes.size() != loadedBytes_.size())
-        throw readFailure(file_.path(), "it was changed while it was read");
-    CellRecord read = readCell(reader, *record);
-    if (read.name != header.name || read.flags != header.flags || read.gridX != header.gridX || read.gridY != header.gridY)
-        throw readFailure(file_.path(), "it was changed while it was read");
-    loaded_ = std::move(read);
+    loaded_.record = header.record;
+    loaded_.offset = header.offset;
+    loaded_.name = header.name;
+    loaded_.flags = header.flags;
+    loaded_.gridX = header.gridX;
+    loaded_.gridY = header.gridY;
+    loaded_.texts = kept.pool;
+    loaded_.references.clear();
+    loaded_.references.reserve(span.count);
+    const std::size_t data = header.offset + recordHeaderSize;
+    auto move = std::lower_bound(kept.moves.begin(), kept.moves.end(), std::pair(span.first, std::uint32_t(0)));
+    auto door = std::lower_bound(kept.doors.begin(), kept.doors.end(), std::pair(span.first, std::uint32_t(0)));
+    for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
+        const KeptReference& from = kept.references[r];
+        const std::uint8_t flags = kept.flags[r];
+        CellReference& reference = loaded_.references.emplace_back();
+        reference.frmr = from.frmr;
+        reference.deleted = flags & deletedFlag;
+        reference.temporary = flags & temporaryFlag;
+        reference.moved = flags & movedFlag;
+        reference.offset = data + from.offset;
+        if (reference.moved) {
+            while (move->first < r)
+                ++move;
+            reference.moveOffset = data + move->second;
+        }
+        reference.id = kept.texts[from.id];
+        reference.details = kept.texts[from.details];
+        if (flags & doorFlag) {
+            while (door->first < r)
+                ++door;
+            reference.doorDestination = kept.texts[door->second];
+        }
+        if (flags & placedFlag)
+            reference.placement = Placement{from.position, kept.rotations.empty() ? std::array<float, 3>{} : kept.rotations[r]};
+    }
     loadedCell_ = cell;
     return loaded_;
 }
@@ -169,11 +639,18 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
 MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position)
 {
     MasterCellFilter filter;
+    addToFilter(filter, plugin, position);
+    filter.squares.finish();
+    return filter;
+}
+
+void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8_t position)
+{
     std::size_t placed = 0;
     for (const auto& cell : plugin.cells)
         for (const auto& reference : cell.references)
             placed += cell.interior() && reference.master() == position && !reference.moved && reference.placement;
-    filter.squares.reserve(placed);
+    filter.squares.reserve(filter.squares.size() + placed);
     for (const auto& cell : plugin.cells) {
         if (!cell.interior())
             filter.grids.insert({cell.gridX, cell.gridY});
@@ -185,6 +662,4 @@ MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t positi
                     filter.squares.add(reference);
             }
     }
-    filter.squares.finish();
-    return filter;
 }

@@ -3,7 +3,10 @@
 #include "lib/pairing/french_pairing.h"
 #include "lib/records/plugin_cells.h"
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,22 +32,38 @@ struct MasterCellFilter {
 
 // What a pairing of master `position` (of the plugin's list, from 1) with the plugin can use of it.
 MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position);
+// Adds to `filter` what a pairing of master `position` with `plugin` can use: a filter that several
+// plugins added to keeps what each can use, so that each pairs with it as with the whole file.
+// `filter.squares` must be finished after the last plugin is added.
+void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8_t position);
+
+// How many threads read a master's cells when none is asked for: the machine's cores, at most 8.
+std::size_t masterReadThreads();
 
 // The cells of a master file as a pairing reads them, so that the masters of the real game's size
-// take a fraction of their size in memory. The file is read once in pieces of a few MiB: only its
-// header and its CELL records are parsed, and of those only the cells' names and places and the
-// places of the interiors' references are kept. A cell's references are read again from the file
-// when the pairing takes the cell. Every other record is skipped by its size, which must lie within
-// the file. With a filter, only what it keeps is read (the other cells and references are not
-// there). The file must stay open while this is used.
+// take a fraction of their size in memory. The file is read once, each byte at most once, in pieces
+// of a few hundred KiB: only its header and its CELL records are read (every other record is
+// skipped by the size in its 16-byte header, which must lie within the file), and the CELL records
+// are parsed in place on `threads` threads (0: masterReadThreads()), each holding one piece at a
+// time; what they keep is merged in file order, so that it is the same for any number of threads.
+// Of a cell it keeps its name and place and, in a few words per reference, the references the
+// filter keeps; the places of the interiors' references for the search by content are gathered
+// then. With a filter, only what it keeps is there (the other cells and references are not), and
+// of a reference's placement only its position (a pairing compares the rotation of the places
+// alone, gathered as they are read): the rotation of a kept reference reads as 0.
+// withReferences() answers from what was kept: the file is not read again, but the first time a
+// cell is taken it is checked to be as it was read (its size, time and that cell's record header),
+// so that a master changed meanwhile fails as changed. The file must stay open while this is used.
 //
-// Throws RecordError, worded as readPluginCells, for a file that is cut short or damaged, and
-// PatchError (kind read) when the file cannot be read or changes while it is read.
+// Throws RecordError, worded as readPluginCells, for a file that is cut short or damaged (the first
+// fault in the file's order), and PatchError (kind read) when the file cannot be read or changes
+// while it is read.
 class MasterCells : public FrenchCells {
 public:
-    explicit MasterCells(InputFile& file, std::optional<MasterCellFilter> filter = std::nullopt);
+    explicit MasterCells(InputFile& file, std::optional<MasterCellFilter> filter = std::nullopt, std::size_t threads = 0);
     MasterCells(const MasterCells&) = delete; // its places point into its filter
     MasterCells& operator=(const MasterCells&) = delete;
+    ~MasterCells() override;
 
     const std::vector<std::string>& masters() const { return masters_; }
     std::size_t size() const override { return headers_.size(); }
@@ -52,17 +71,34 @@ public:
     const CellRecord& withReferences(std::size_t cell) override;
     const FrenchPlaces& places() const override { return places_; }
 
+    // A reference as it is kept: its texts by their numbers in its piece's, its offset from the
+    // data of its cell's record; what few references have (flags, a door, a move) beside it.
+    struct KeptReference {
+        std::uint32_t frmr = 0;
+        std::uint32_t offset = 0;
+        std::uint32_t id = 0;
+        std::uint32_t details = 0;
+        std::array<float, 3> position{};
+    };
+    // What the cells of one piece keep: their texts, each once, and their references.
+    struct Kept;
+
 private:
-    // The references of a CELL record read from the file that the filter keeps.
-    CellRecord readCell(const RecordReader& reader, const Record& record) const;
+    void checkFile(std::size_t cell);
 
     InputFile& file_;
     std::optional<MasterCellFilter> filter_;
     std::vector<std::string> masters_;
     std::vector<CellRecord> headers_;      // without references
-    std::vector<std::size_t> lengths_;     // of each cell's record, header included
+    struct CellSpan {
+        std::uint32_t kept = 0;            // index into kept_
+        std::uint32_t first = 0, count = 0; // of its references in it
+        std::uint64_t recordHeader = 0;    // its record's type and size, as first read
+    };
+    std::vector<CellSpan> spans_;
+    std::vector<std::unique_ptr<Kept>> kept_;
     FrenchPlaces places_;
+    bool checked_ = false;
     std::optional<std::size_t> loadedCell_;
-    std::vector<std::uint8_t> loadedBytes_;
     CellRecord loaded_;
 };

@@ -11,10 +11,13 @@
 #include "lib/records/record_reader.h"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 bool MastersPlan::anyMasterFound() const
@@ -77,12 +80,117 @@ using NameVotes = std::map<std::string, std::set<std::string>>;
 // its master byte, never 0).
 using NewValues = std::vector<std::vector<std::uint32_t>>;
 
-// Finds, reads and pairs master `position` of the plugin: its use, and the new value of each
-// reference its pairing resolves and the names it reveals, added to `newValues` and `names`.
-MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, const MasterEntry& entry, std::uint8_t position,
-                     const std::vector<std::string>& folders, NewValues& newValues, NameVotes& names)
+// Runs `work(i)` for each i below `count`, on up to `threads` threads at once.
+template <typename Work>
+void forEachInParallel(std::size_t count, std::size_t threads, Work&& work)
 {
+    std::atomic<std::size_t> next{0};
+    std::vector<std::exception_ptr> errors(count);
+    auto run = [&] {
+        for (std::size_t i; (i = next++) < count;) {
+            try {
+                work(i);
+            } catch (...) {
+                errors[i] = std::current_exception();
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < std::min(count, threads); ++t)
+        helpers.emplace_back(run);
+    run();
+    for (auto& helper : helpers)
+        helper.join();
+    for (const auto& error : errors) // the first in order, whichever ended first
+        if (error)
+            std::rethrow_exception(error);
+}
+
+} // namespace
+
+// A master file read once for the plugins of a library.
+struct MasterLibrary::Master {
+    std::string path;
+    std::unique_ptr<InputFile> file;
+    std::uint64_t size = 0;
+    MasterCellFilter filter;
+    std::unique_ptr<MasterCells> cells;
+    std::optional<PatchFailure> unusable;    // why it is no usable master (openMaster's failure)
+    std::exception_ptr error;                // or what its reading threw
+
+    // Its cells, or its failure thrown for the plugin at `pluginPath`.
+    MasterCells& cellsFor(const std::string& pluginPath) const
+    {
+        if (unusable)
+            throw masterFailure(pluginPath, path, unusable->problem, unusable->detail);
+        if (error)
+            std::rethrow_exception(error);
+        return *cells;
+    }
+};
+
+MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options)
+{
+    std::vector<Master*> order;
+    std::map<Master*, std::string> firstPlugin;
+    for (const Plugin& plugin : plugins) {
+        const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
+        for (std::size_t k = 0; k < plugin.cells->masters.size() && k < 255; ++k) {
+            const std::optional<std::string> path = findMaster(plugin.cells->masters[k], folders);
+            if (!path)
+                continue;
+            std::unique_ptr<Master>& master = masters_[*path];
+            if (!master) {
+                master = std::make_unique<Master>();
+                master->path = *path;
+                order.push_back(master.get());
+                firstPlugin[master.get()] = plugin.path;
+            }
+            addToFilter(master->filter, *plugin.cells, std::uint8_t(k + 1));
+        }
+    }
+    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i) {
+        Master& master = *order[i];
+        master.filter.squares.finish();
+        try {
+            master.size = openMaster(firstPlugin[&master], master.path, master.file);
+            master.cells = std::make_unique<MasterCells>(*master.file, std::move(master.filter));
+        } catch (const PatchError& error) {
+            if (error.kind() == PatchErrorKind::master)
+                master.unusable = error.failure();
+            else
+                master.error = std::current_exception();
+        } catch (const RecordError&) {
+            master.error = std::current_exception();
+        }
+    });
+}
+
+MasterLibrary::~MasterLibrary() = default;
+
+MasterLibrary::Master* MasterLibrary::find(const std::string& path) const
+{
+    auto found = masters_.find(path);
+    return found == masters_.end() ? nullptr : found->second.get();
+}
+
+namespace {
+
+// What pairing one master gives: its use, and the names it reveals (the new values of the
+// references it resolves go into the plan's NewValues, which no other master's pairing writes).
+struct MasterPairing {
     MasterUse use;
+    NameVotes names;
+};
+
+// Finds, reads (or takes from `library`) and pairs master `position` of the plugin: its use, the
+// new value of each reference its pairing resolves, written into `newValues`, and the names it
+// reveals.
+MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugin, const MasterEntry& entry, std::uint8_t position,
+                         const std::vector<std::string>& folders, NewValues& newValues, const MasterLibrary* library)
+{
+    MasterPairing result;
+    MasterUse& use = result.use;
     use.name = latin1ToUtf8(entry.name);
     use.headerSize = entry.size;
     for (const auto& cell : plugin.cells)
@@ -92,16 +200,25 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
     if (!use.path) {
         if (use.references > 0)
             use.unresolved["master_not_found"] = use.references;
-        return use;
+        return result;
     }
     // The pairing knows the master by its name; a header that names one file twice gives the first
     // position, and so only that position is paired (the file is read for each all the same).
     const bool paired = masterPosition(plugin.masters, entry.name) == position;
+    MasterLibrary::Master* shared = library ? library->find(*use.path) : nullptr;
     std::unique_ptr<InputFile> file;
     FrenchPairing pairing = onMaster(pluginPath, *use.path, [&] {
+        FrenchPairing found;
+        if (shared) {
+            MasterCells& master = shared->cellsFor(pluginPath);
+            use.size = shared->size;
+            if (paired)
+                found = pairWithFrench({&plugin}, master, entry.name);
+            shared->file->checkUnchanged();
+            return found;
+        }
         use.size = openMaster(pluginPath, *use.path, file);
         MasterCells master(*file, masterCellFilter(plugin, position));
-        FrenchPairing found;
         if (paired)
             found = pairWithFrench({&plugin}, master, entry.name);
         file->checkUnchanged();
@@ -110,7 +227,7 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
     if (!paired) {
         if (use.references > 0)
             use.unresolved["master_listed_twice"] = use.references;
-        return use;
+        return result;
     }
     for (const auto& cellPairing : pairing.cells) {
         const CellRecord& cell = plugin.cells[cellPairing.cell];
@@ -125,11 +242,11 @@ MasterUse pairMaster(const std::string& pluginPath, const PluginCells& plugin, c
             ++use.unresolved[std::string(unresolvedName(unresolved.kind))];
     }
     for (const auto& name : pairing.names)
-        names[name.english].insert(name.french);
+        result.names[name.english].insert(name.french);
     for (const auto& conflict : pairing.nameConflicts)
         for (const auto& french : conflict.french)
-            names[conflict.english].insert(french);
-    return use;
+            result.names[conflict.english].insert(french);
+    return result;
 }
 
 // The rewrites of the references (and MVRF) whose value the pairings changed.
@@ -208,20 +325,18 @@ InteriorNames certainNames(const NameVotes& names, MastersPlan& plan)
 
 } // namespace
 
-MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options)
-{
-    class Held : public PluginBytes {
-    public:
-        explicit Held(std::span<const std::uint8_t> content) : content_(content) {}
-        std::span<const std::uint8_t> bytes() override { return content_; }
+namespace {
 
-    private:
-        std::span<const std::uint8_t> content_;
-    } held(content);
-    return planFromMasters(pluginPath, held, options);
-}
+class HeldBytes : public PluginBytes {
+public:
+    explicit HeldBytes(std::span<const std::uint8_t> content) : content_(content) {}
+    std::span<const std::uint8_t> bytes() override { return content_; }
 
-MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options)
+private:
+    std::span<const std::uint8_t> content_;
+};
+
+MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options, const MasterLibrary* library)
 {
     MastersPlan plan;
     std::span<const std::uint8_t> content = bytes.bytes();
@@ -236,9 +351,17 @@ MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& bytes, c
     NewValues newValues(plugin.cells.size());
     for (std::size_t c = 0; c < plugin.cells.size(); ++c)
         newValues[c].resize(plugin.cells[c].references.size());
+    // Each master on its own thread; what they give is put together in the header's order.
+    std::vector<MasterPairing> pairings(std::min<std::size_t>(entries.size(), 255));
+    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k) {
+        pairings[k] = pairMaster(pluginPath, plugin, entries[k], std::uint8_t(k + 1), folders, newValues, library);
+    });
     NameVotes names;
-    for (std::size_t k = 0; k < entries.size() && k < 255; ++k)
-        plan.masters.push_back(pairMaster(pluginPath, plugin, entries[k], std::uint8_t(k + 1), folders, newValues, names));
+    for (MasterPairing& pairing : pairings) {
+        plan.masters.push_back(std::move(pairing.use));
+        for (auto& [english, french] : pairing.names)
+            names[english].merge(french);
+    }
     planRewrites(plugin, newValues, plan);
     PluginCells().cells.swap(plugin.cells);
     NewValues().swap(newValues);
@@ -260,6 +383,31 @@ MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& bytes, c
             throw std::logic_error("an edit meets the rewrite at offset " + std::to_string(rewrite.offset));
     }
     return plan;
+}
+
+} // namespace
+
+MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options)
+{
+    HeldBytes held(content);
+    return planWith(pluginPath, held, options, nullptr);
+}
+
+MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options)
+{
+    return planWith(pluginPath, bytes, options, nullptr);
+}
+
+MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options,
+                            MasterLibrary& library)
+{
+    HeldBytes held(content);
+    return planWith(pluginPath, held, options, &library);
+}
+
+MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options, MasterLibrary& library)
+{
+    return planWith(pluginPath, bytes, options, &library);
 }
 
 void writeRewrites(std::span<std::uint8_t> content, const MastersPlan& plan)

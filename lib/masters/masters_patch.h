@@ -1,11 +1,13 @@
 #pragma once
 
 #include "lib/records/byte_edits.h"
+#include "lib/records/plugin_cells.h"
 #include "lib/renaming/interior_renaming.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -92,3 +94,43 @@ public:
 // whatever `content` throws.
 MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& content, const MastersOptions& options);
 MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options);
+
+// The masters of several plugins, each file read and indexed once for all of them: for a command
+// given several plugins, so that a master they share is not read for each. For each plugin, each
+// master its header names is looked for where planFromMasters looks (with the same options), and
+// each file found is read once, on its own thread beside the others, keeping what the pairing of any
+// of the plugins can use of it (the union of their filters, masterCellFilter): each plugin pairs
+// with it as with the whole file, so its plan through the library is the plan it gets alone.
+//
+//     std::vector<PluginCells> cells = ...;  // readPluginCells of each plugin, kept while planning
+//     MasterLibrary library({{pathA, &cells[0]}, {pathB, &cells[1]}}, options);
+//     MastersPlan a = planFromMasters(pathA, bytesA, options, library);
+//     MastersPlan b = planFromMasters(pathB, bytesB, options, library);
+//
+// A master that cannot be read or is damaged does not fail the library: it fails the plan of each
+// plugin that uses it, worded for that plugin as planFromMasters words it. A master the library
+// does not hold (of a plugin it was not given) is read by the plan alone. The plugins' cells must
+// outlive the library; one plan at a time uses it. Not thread-safe.
+class MasterLibrary {
+public:
+    struct Plugin {
+        std::string path;
+        const PluginCells* cells = nullptr;
+    };
+    MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options);
+    ~MasterLibrary();
+    MasterLibrary(const MasterLibrary&) = delete;
+    MasterLibrary& operator=(const MasterLibrary&) = delete;
+
+    struct Master;
+    // The master read from the file at `path`, or nothing when the library does not hold it.
+    Master* find(const std::string& path) const;
+
+private:
+    std::map<std::string, std::unique_ptr<Master>> masters_; // by path
+};
+
+// planFromMasters with the masters `library` holds.
+MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& content, const MastersOptions& options, MasterLibrary& library);
+MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options,
+                            MasterLibrary& library);

@@ -174,37 +174,45 @@ public:
         // The places come in the order of their cells and references in the file, which a box keeps.
         std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
         order_.reserve(entries.size());
+        std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
             order_.push_back(entries[i].place);
-            if (i + 1 == entries.size() || !(entries[i + 1].key == entries[i].key))
-                boxes_.push_back({entries[i].key, std::uint32_t(i + 1)});
+            count += i + 1 == entries.size() || !(entries[i + 1].key == entries[i].key);
         }
-        boxes_.shrink_to_fit();
+        std::size_t slots = 1;
+        while (slots < count + count / 2 + 1)
+            slots *= 2;
+        boxes_.resize(slots);
+        for (std::size_t i = 0, begin = 0; i < entries.size(); ++i)
+            if (i + 1 == entries.size() || !(entries[i + 1].key == entries[i].key)) {
+                std::size_t at = hashOf(entries[i].key) & (slots - 1);
+                while (boxes_[at].end != 0)
+                    at = (at + 1) & (slots - 1);
+                boxes_[at] = {entries[i].key, std::uint32_t(begin), std::uint32_t(i + 1)};
+                begin = i + 1;
+            }
     }
 
     // The places of French interior references of the same object within `tolerance` of
     // `reference`'s place, in the order of their boxes, and within a box of their cells and places in
-    // the file.
-    std::vector<std::uint32_t> near(const CellReference& reference) const
+    // the file, into `found`.
+    void near(const CellReference& reference, std::vector<std::uint32_t>& found) const
     {
-        std::vector<std::uint32_t> found;
+        found.clear();
         auto id = places_.idNumber(reference.id);
         if (!id)
-            return found;
+            return;
         const auto& p = reference.placement->position;
         const auto xs = nearSquares(p[0], size_), ys = nearSquares(p[1], size_);
         for (std::int64_t x : xs)
             for (std::int64_t y : ys) {
-                const Key key{*id, std::int32_t(x), std::int32_t(y)};
-                auto box = std::lower_bound(boxes_.begin(), boxes_.end(), key, [](const Box& a, const Key& b) { return a.key < b; });
-                if (box == boxes_.end() || !(box->key == key))
+                const Box* box = find(Key{*id, std::int32_t(x), std::int32_t(y)});
+                if (!box)
                     continue;
-                const std::uint32_t begin = box == boxes_.begin() ? 0 : std::prev(box)->end;
-                for (std::uint32_t i = begin; i < box->end; ++i)
+                for (std::uint32_t i = box->begin; i < box->end; ++i)
                     if (samePlacement(*reference.placement, places_.places()[order_[i]].placement, tolerance_))
                         found.push_back(order_[i]);
             }
-        return found;
     }
 
 private:
@@ -215,16 +223,28 @@ private:
     };
     struct Box {
         Key key;
-        std::uint32_t end = 0; // of its stretch of order_, which begins where the box before ends
+        std::uint32_t begin = 0, end = 0; // its stretch of order_; end 0: a free slot
     };
     Key keyOf(std::uint32_t id, const std::array<float, 3>& p) const
     {
         return {id, (std::int32_t)std::floor(squareUnits(p[0], size_)), (std::int32_t)std::floor(squareUnits(p[1], size_))};
     }
+    static std::size_t hashOf(const Key& key)
+    {
+        return std::size_t(mixBits(mixBits(key.id + (std::uint64_t(std::uint32_t(key.x)) << 32)) + std::uint32_t(key.y)));
+    }
+    const Box* find(const Key& key) const
+    {
+        const std::size_t mask = boxes_.size() - 1;
+        for (std::size_t at = hashOf(key) & mask; boxes_[at].end != 0; at = (at + 1) & mask)
+            if (boxes_[at].key == key)
+                return &boxes_[at];
+        return nullptr;
+    }
     const FrenchPlaces& places_;
     float tolerance_;
     double size_;
-    std::vector<Box> boxes_;           // by key
+    std::vector<Box> boxes_;           // an open hash table, its size a power of two, a third of it free at least
     std::vector<std::uint32_t> order_; // places, by box
 };
 
@@ -336,26 +356,51 @@ private:
         return true;
     }
 
-    std::map<std::size_t, Score> contentScores(const PluginCellPairing& pairing) const
+    // By French cell, in their order.
+    using Scores = std::vector<std::pair<std::size_t, Score>>;
+
+    Scores contentScores(const PluginCellPairing& pairing) const
     {
-        std::map<std::size_t, Score> scores;
+        std::vector<std::pair<std::size_t, bool>> hits; // (French cell, a hit agrees in place, rotation and data), of each reference
+        std::vector<std::uint32_t> near;
+        std::size_t from = 0;
         for (const auto& reference : cellOf(pairing).references) {
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
-            std::map<std::size_t, bool> hits; // French cell -> a hit agrees in place, rotation and data
             const auto details = french_.places().detailsNumber(reference.details);
-            for (std::uint32_t i : places_.near(reference)) {
+            places_.near(reference, near);
+            for (std::uint32_t i : near) {
                 const FrenchPlace& other = french_.places().places()[i];
-                hits[other.cell] = hits[other.cell] ||
-                                   (samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
-                                    sameRotation(*reference.placement, other.placement) && details == other.details);
+                hits.emplace_back(other.cell, samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
+                                                  sameRotation(*reference.placement, other.placement) && details == other.details);
             }
-            for (auto [c, strong] : hits) {
-                ++scores[c].found;
-                scores[c].strong = scores[c].strong || strong;
+            // One hit per French cell for each reference, strong when one of its hits there is.
+            std::sort(hits.begin() + std::ptrdiff_t(from), hits.end());
+            std::size_t kept = from;
+            for (std::size_t h = from; h < hits.size(); ++h) {
+                if (kept > from && hits[kept - 1].first == hits[h].first)
+                    hits[kept - 1].second = hits[kept - 1].second || hits[h].second;
+                else
+                    hits[kept++] = hits[h];
             }
+            hits.resize(kept);
+            from = kept;
+        }
+        std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        Scores scores;
+        for (const auto& [c, strong] : hits) {
+            if (scores.empty() || scores.back().first != c)
+                scores.emplace_back(c, Score{});
+            ++scores.back().second.found;
+            scores.back().second.strong = scores.back().second.strong || strong;
         }
         return scores;
+    }
+
+    static const Score* scoreOf(const Scores& scores, std::size_t c)
+    {
+        auto found = std::lower_bound(scores.begin(), scores.end(), c, [](const auto& a, std::size_t b) { return a.first < b; });
+        return found != scores.end() && found->first == c ? &found->second : nullptr;
     }
 
     // The French interiors the paired doors name for an English name; empty when no door does, and
@@ -402,7 +447,7 @@ private:
                     list.push_back({score.found, c});
             if (within)
                 for (std::size_t c : *within)
-                    if (!scores.contains(c))
+                    if (!scoreOf(scores, c))
                         list.push_back({0, c});
             std::sort(list.begin(), list.end(), [](auto a, auto b) { return a.first != b.first ? a.first > b.first : a.second < b.second; });
             return list;
@@ -444,7 +489,7 @@ private:
         }
         auto [best, c] = all[0];
         std::size_t next = all.size() > 1 ? all[1].first : 0;
-        bool single = best == 1 && next == 0 && scores.at(c).strong;
+        bool single = best == 1 && next == 0 && scoreOf(scores, c)->strong;
         if ((best >= options_.minimumScore && clear(best, next)) || single) {
             std::string evidence = scoreText(best, placed, c, next);
             if (single && best < options_.minimumScore)
@@ -648,7 +693,7 @@ private:
     PlaceIndex places_;
     std::map<std::string, std::vector<std::size_t>> interiorsByName_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> exteriors_;
-    std::map<std::size_t, std::map<std::size_t, Score>> scores_;
+    std::map<std::size_t, Scores> scores_;
     std::map<std::string, std::set<std::string>> doorVotes_; // English destination -> French ones
     std::map<std::size_t, std::string> claims_;              // French interior -> English name
     std::set<std::size_t> rejected_;
@@ -688,7 +733,7 @@ void PlaceSquares::add(const CellReference& reference)
         return; // near no place at all
 
     const double size = 2 * double(tolerance_);
-    entries_.push_back({squareKey(std::hash<std::string>()(lowerAscii(reference.id)), (std::int64_t)std::floor(squareUnits(p[0], size)),
+    entries_.push_back({squareKey(idKey(reference.id), (std::int64_t)std::floor(squareUnits(p[0], size)),
                                   (std::int64_t)std::floor(squareUnits(p[1], size))),
                         p});
     finished_ = false;
@@ -730,15 +775,24 @@ const PlaceSquares::Box* PlaceSquares::box(std::uint64_t key) const
     return nullptr;
 }
 
+std::uint64_t PlaceSquares::idKey(std::string_view id)
+{
+    return std::hash<std::string>()(lowerAscii(id));
+}
+
 bool PlaceSquares::near(const CellReference& reference) const
 {
     if (!finished_)
         throw std::logic_error("the plugins' places are looked in before they are all added");
-    if (!reference.placement)
-        return false;
-    const auto& p = reference.placement->position;
+    return reference.placement && near(idKey(reference.id), *reference.placement);
+}
+
+bool PlaceSquares::near(std::uint64_t id, const Placement& placement) const
+{
+    if (!finished_)
+        throw std::logic_error("the plugins' places are looked in before they are all added");
+    const auto& p = placement.position;
     const double size = 2 * double(tolerance_);
-    const std::uint64_t id = std::hash<std::string>()(lowerAscii(reference.id));
     // A place within the tolerance lies at most one square away on each axis: all nine squares
     // are looked in, so that no rounding at a border loses one.
     // Its own square first, where a reference near it most likely lies.
@@ -756,7 +810,7 @@ bool PlaceSquares::near(const CellReference& reference) const
             end = std::upper_bound(begin, end, p[0] + 2 * tolerance_, [](float at, const Entry& e) { return at < e.position[0]; });
         }
         for (auto at = begin; at != end; ++at)
-            if (samePlacement(*reference.placement, Placement{at->position, {}}, tolerance_))
+            if (samePlacement(placement, Placement{at->position, {}}, tolerance_))
                 return true;
     }
     return false;
@@ -766,13 +820,24 @@ void FrenchPlaces::add(std::size_t cell, const CellReference& reference)
 {
     if (reference.master() != 0 || !reference.placement || (squares_ && !squares_->near(reference)))
         return;
-    FrenchPlace& place = places_.emplace_back();
+    FrenchPlace place;
     place.cell = std::uint32_t(cell);
-    place.id = ids_.try_emplace(lowerAscii(reference.id), std::uint32_t(ids_.size())).first->second;
-    place.details = knownDetails_ && !knownDetails_->contains(reference.details)
-                        ? otherDetails
-                        : details_.try_emplace(reference.details, std::uint32_t(details_.size())).first->second;
+    place.id = numberId(reference.id);
+    place.details = numberDetails(reference.details);
     place.placement = *reference.placement;
+    places_.push_back(place);
+}
+
+std::uint32_t FrenchPlaces::numberId(std::string_view id)
+{
+    return ids_.try_emplace(lowerAscii(id), std::uint32_t(ids_.size())).first->second;
+}
+
+std::uint32_t FrenchPlaces::numberDetails(const std::string& details)
+{
+    if (knownDetails_ && !knownDetails_->contains(details))
+        return otherDetails;
+    return details_.try_emplace(details, std::uint32_t(details_.size())).first->second;
 }
 
 std::optional<std::uint32_t> FrenchPlaces::idNumber(std::string_view id) const

@@ -129,6 +129,7 @@ public:
     explicit PlaceSquares(float tolerance) : tolerance_(tolerance) {}
     float tolerance() const { return tolerance_; }
     void reserve(std::size_t references) { entries_.reserve(references); }
+    std::size_t size() const { return entries_.size(); }
     void add(const CellReference& reference);
     // Once every reference is added.
     void finish();
@@ -136,6 +137,9 @@ public:
     // tolerance of `reference` on every axis, as the pairing compares places; true as well, rarely,
     // for one of another object whose (object, square) hashes alike.
     bool near(const CellReference& reference) const;
+    // The same for a place of an object known by idKey(its ID), which a reader computes once per ID.
+    bool near(std::uint64_t idKey, const Placement& placement) const;
+    static std::uint64_t idKey(std::string_view id);
 
 private:
     struct Entry {
@@ -171,6 +175,13 @@ public:
 
     // Notes a reference of French cell `cell` when it is placed and the master's own.
     void add(std::size_t cell, const CellReference& reference);
+    // For a reader that checks itself what add() checks (its references placed, the master's own and
+    // near the plugins'): the numbers add() gives an object ID and a details text, a new one to each
+    // in the order they are asked for (otherDetails for details that get none), and a place so
+    // numbered, noted in the order of the file.
+    std::uint32_t numberId(std::string_view id);
+    std::uint32_t numberDetails(const std::string& details);
+    void add(const FrenchPlace& place) { places_.push_back(place); }
 
     // In the order they were noted. A deque grows without a copy of what it holds.
     const std::deque<FrenchPlace>& places() const { return places_; }

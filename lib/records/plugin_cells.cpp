@@ -2,25 +2,56 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+
+void appendDetail(std::string& details, const Subrecord& subrecord)
+{
+    char size[16];
+    const int length = std::snprintf(size, sizeof size, "%zu:", subrecord.data.size());
+    details.append(subrecord.tag);
+    details.append(size, std::size_t(length));
+    details.append(reinterpret_cast<const char*>(subrecord.data.data()), subrecord.data.size());
+}
 
 namespace {
 
-void expectSize(const RecordReader& reader, const Record& record, const Subrecord& subrecord, std::size_t size)
-{
-    if (subrecord.data.size() != size)
-        throw reader.error(record, subrecord,
-                           "holds " + std::to_string(subrecord.data.size()) + " bytes, not " + std::to_string(size));
-}
-
-Placement placementOf(std::span<const std::uint8_t> data)
-{
-    Placement placement;
-    for (std::size_t i = 0; i < 3; ++i) {
-        placement.position[i] = readF32(data, 4 * i);
-        placement.rotation[i] = readF32(data, 12 + 4 * i);
+// Builds the CellRecord of a walk, its texts held in a pool.
+class CellBuilder {
+public:
+    CellBuilder(CellRecord& cell, TextPool& texts) : cell_(cell), texts_(texts) {}
+    void name(std::string_view text) { cell_.name = text; }
+    void data(std::uint32_t flags, std::int32_t x, std::int32_t y)
+    {
+        cell_.flags = flags;
+        cell_.gridX = x;
+        cell_.gridY = y;
     }
-    return placement;
-}
+    void reference(std::uint32_t frmr, std::size_t offset, bool temporary, std::optional<std::size_t> moveOffset)
+    {
+        CellReference& reference = cell_.references.emplace_back();
+        reference.frmr = frmr;
+        reference.offset = offset;
+        reference.temporary = temporary;
+        reference.moved = moveOffset.has_value();
+        reference.moveOffset = moveOffset.value_or(0);
+    }
+    void id(std::string_view text) { cell_.references.back().id = texts_.intern(text); }
+    void placement(const Placement& placement) { cell_.references.back().placement = placement; }
+    void deleted() { cell_.references.back().deleted = true; }
+    void door(std::string_view text) { cell_.references.back().doorDestination = texts_.intern(text); }
+    void detail(const Subrecord& subrecord) { appendDetail(details_, subrecord); }
+    void end()
+    {
+        if (!details_.empty())
+            cell_.references.back().details = texts_.intern(details_);
+        details_.clear();
+    }
+
+private:
+    CellRecord& cell_;
+    TextPool& texts_;
+    std::string details_;
+};
 
 } // namespace
 
@@ -31,104 +62,21 @@ CellRecord readCellRecord(const RecordReader& reader, const Record& record, cons
     cell.record = record.number;
     cell.offset = record.offset;
     cell.bytes = record.bytes;
-    bool named = false;
-    bool hasData = false;
-    bool temporary = false;
-    std::optional<std::uint32_t> pendingMove; // the value of an MVRF whose FRMR has not come yet
-    std::size_t pendingMoveOffset = 0;
-    bool expectMoveTarget = false;            // the subrecord after MVRF is its CNDT or CNAM
-    CellReference* current = nullptr;
-    std::string details;                      // of the current reference, as it is read
-    auto endReference = [&] {
-        if (current && !details.empty())
-            current->details = texts->intern(details);
-        details.clear();
-    };
-    bool inReferences = false;
-    cell.references.reserve(std::size_t(std::count_if(record.subrecords.begin(), record.subrecords.end(),
-                                                       [](const Subrecord& subrecord) { return subrecord.is("FRMR"); })));
-
-    for (const Subrecord& subrecord : record.subrecords) {
-        if (subrecord.is("FRMR")) {
-            expectSize(reader, record, subrecord, 4);
-            endReference();
-            CellReference& reference = cell.references.emplace_back();
-            reference.frmr = readU32(subrecord.data);
-            reference.offset = subrecord.offset;
-            reference.temporary = temporary;
-            reference.moved = pendingMove && *pendingMove == reference.frmr;
-            if (reference.moved)
-                reference.moveOffset = pendingMoveOffset;
-            pendingMove.reset();
-            expectMoveTarget = false;
-            current = &reference;
-            inReferences = true;
-            continue;
-        }
-        if (subrecord.is("MVRF")) {
-            expectSize(reader, record, subrecord, 4);
-            endReference();
-            pendingMove = readU32(subrecord.data);
-            pendingMoveOffset = subrecord.offset;
-            expectMoveTarget = true;
-            current = nullptr;
-            inReferences = true;
-            continue;
-        }
-        if (expectMoveTarget && (subrecord.is("CNDT") || subrecord.is("CNAM"))) {
-            expectMoveTarget = false;
-            continue;
-        }
-        expectMoveTarget = false;
-        if (subrecord.is("NAM0")) {
-            endReference();
-            temporary = true;
-            current = nullptr;
-            inReferences = true;
-            continue;
-        }
-        if (current) {
-            if (subrecord.is("NAME") && current->id.empty()) {
-                current->id = texts->intern(readText(subrecord.data));
-            } else if (subrecord.is("DATA")) {
-                expectSize(reader, record, subrecord, 24);
-                current->placement = placementOf(subrecord.data);
-            } else if (subrecord.is("DELE")) {
-                current->deleted = true;
-            } else if (subrecord.is("DNAM")) {
-                current->doorDestination = texts->intern(readText(subrecord.data));
-            } else {
-                details.append(subrecord.tag);
-                details += std::to_string(subrecord.data.size()) + ":";
-                details.append(reinterpret_cast<const char*>(subrecord.data.data()), subrecord.data.size());
-            }
-            continue;
-        }
-        if (inReferences)
-            continue;
-        if (subrecord.is("NAME") && !named) {
-            cell.name = readText(subrecord.data);
-            named = true;
-        } else if (subrecord.is("DATA") && !hasData) {
-            expectSize(reader, record, subrecord, 12);
-            cell.flags = readU32(subrecord.data, 0);
-            cell.gridX = readI32(subrecord.data, 4);
-            cell.gridY = readI32(subrecord.data, 8);
-            hasData = true;
-        }
-    }
-    endReference();
-    if (!hasData)
-        throw reader.error(record, "the CELL record has no DATA subrecord before its references");
+    std::size_t references = 0;
+    forEachSubrecord(record, [&](const Subrecord& subrecord) { references += subrecord.is("FRMR"); });
+    cell.references.reserve(references);
+    CellBuilder builder(cell, *texts);
+    walkCellRecord(reader, record, builder);
     return cell;
 }
 
 std::vector<std::string> mastersOf(const Record& header)
 {
     std::vector<std::string> masters;
-    for (const Subrecord& subrecord : header.subrecords)
+    forEachSubrecord(header, [&](const Subrecord& subrecord) {
         if (subrecord.is("MAST"))
             masters.push_back(readText(subrecord.data));
+    });
     return masters;
 }
 
@@ -153,7 +101,7 @@ PluginCells readPluginCells(const std::string& fileName, std::span<const std::ui
     RecordReader reader(fileName, content);
     PluginCells plugin;
     auto texts = std::make_shared<TextPool>();
-    while (auto record = reader.next()) {
+    while (auto record = reader.nextChecked()) {
         if (record->number == 0)
             plugin.masters = mastersOf(*record);
         else if (record->is("CELL"))

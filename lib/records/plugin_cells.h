@@ -113,6 +113,108 @@ PluginCells readPluginCells(const std::string& fileName, std::span<const std::ui
 // `texts`. Throws as readPluginCells.
 CellRecord readCellRecord(const RecordReader& reader, const Record& record, const std::shared_ptr<TextPool>& texts);
 
+// What readCellRecord reads of a CELL record (one `reader` read, with or without its list of
+// subrecords), told to `sink` in the record's order as its subrecords are walked in place:
+//   name(text)                         the cell's first NAME before its references
+//   data(flags, gridX, gridY)          its first DATA before its references
+//   reference(frmr, offset, temporary, moveOffset)   a FRMR (moveOffset: of the MVRF that moved it)
+//   id(text), placement(placement), deleted(), door(text), detail(subrecord)   of that reference
+//   end()                              after the last subrecord of a reference
+// Texts are views into the record. Throws as readCellRecord.
+template <typename Sink>
+void walkCellRecord(const RecordReader& reader, const Record& record, Sink& sink)
+{
+    auto expectSize = [&](const Subrecord& subrecord, std::size_t size) {
+        if (subrecord.data.size() != size)
+            throw reader.error(record, subrecord, "holds " + std::to_string(subrecord.data.size()) + " bytes, not " + std::to_string(size));
+    };
+    bool named = false;
+    bool hasData = false;
+    bool temporary = false;
+    bool inReferences = false;
+    bool current = false;                     // a reference's subrecords are being read
+    bool idEmpty = true;                      // of the current reference
+    bool pendingMove = false;                 // an MVRF whose FRMR has not come yet: its value and offset
+    std::uint32_t pendingMoveValue = 0;
+    std::size_t pendingMoveOffset = 0;
+    bool expectMoveTarget = false;            // the subrecord after MVRF is its CNDT or CNAM
+    auto endReference = [&] {
+        if (current)
+            sink.end();
+    };
+    forEachSubrecord(record, [&](const Subrecord& subrecord) {
+        if (subrecord.is("FRMR")) {
+            expectSize(subrecord, 4);
+            endReference();
+            const std::uint32_t frmr = readU32(subrecord.data);
+            const bool moved = pendingMove && pendingMoveValue == frmr;
+            sink.reference(frmr, subrecord.offset, temporary, moved ? std::optional(pendingMoveOffset) : std::nullopt);
+            pendingMove = expectMoveTarget = false;
+            current = inReferences = idEmpty = true;
+            return;
+        }
+        if (subrecord.is("MVRF")) {
+            expectSize(subrecord, 4);
+            endReference();
+            pendingMove = true;
+            pendingMoveValue = readU32(subrecord.data);
+            pendingMoveOffset = subrecord.offset;
+            expectMoveTarget = inReferences = true;
+            current = false;
+            return;
+        }
+        if (expectMoveTarget && (subrecord.is("CNDT") || subrecord.is("CNAM"))) {
+            expectMoveTarget = false;
+            return;
+        }
+        expectMoveTarget = false;
+        if (subrecord.is("NAM0")) {
+            endReference();
+            temporary = inReferences = true;
+            current = false;
+            return;
+        }
+        if (current) {
+            if (subrecord.is("NAME") && idEmpty) {
+                const std::string_view id = textView(subrecord.data);
+                idEmpty = id.empty();
+                sink.id(id);
+            } else if (subrecord.is("DATA")) {
+                expectSize(subrecord, 24);
+                Placement placement;
+                for (std::size_t i = 0; i < 3; ++i) {
+                    placement.position[i] = readF32(subrecord.data, 4 * i);
+                    placement.rotation[i] = readF32(subrecord.data, 12 + 4 * i);
+                }
+                sink.placement(placement);
+            } else if (subrecord.is("DELE")) {
+                sink.deleted();
+            } else if (subrecord.is("DNAM")) {
+                sink.door(textView(subrecord.data));
+            } else {
+                sink.detail(subrecord);
+            }
+            return;
+        }
+        if (inReferences)
+            return;
+        if (subrecord.is("NAME") && !named) {
+            sink.name(textView(subrecord.data));
+            named = true;
+        } else if (subrecord.is("DATA") && !hasData) {
+            expectSize(subrecord, 12);
+            sink.data(readU32(subrecord.data, 0), readI32(subrecord.data, 4), readI32(subrecord.data, 8));
+            hasData = true;
+        }
+    });
+    endReference();
+    if (!hasData)
+        throw reader.error(record, "the CELL record has no DATA subrecord before its references");
+}
+
+// A reference's details as CellReference holds them: each subrecord as tag, size, ":" and data.
+void appendDetail(std::string& details, const Subrecord& subrecord);
+
 // The masters of a TES3 header record.
 std::vector<std::string> mastersOf(const Record& header);
 

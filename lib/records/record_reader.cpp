@@ -68,10 +68,16 @@ float readF32(std::span<const std::uint8_t> data, std::size_t at)
 
 std::string readText(std::span<const std::uint8_t> data)
 {
-    std::size_t end = 0;
-    while (end < data.size() && data[end] != 0)
-        ++end;
-    return std::string(reinterpret_cast<const char*>(data.data()), end);
+    return std::string(textView(data));
+}
+
+std::string_view textView(std::span<const std::uint8_t> data)
+{
+    if (data.empty())
+        return {};
+    const void* zero = std::memchr(data.data(), 0, data.size());
+    const std::size_t end = zero ? std::size_t(static_cast<const std::uint8_t*>(zero) - data.data()) : data.size();
+    return std::string_view(reinterpret_cast<const char*>(data.data()), end);
 }
 
 RecordReader::RecordReader(std::string fileName, std::span<const std::uint8_t> content)
@@ -111,6 +117,16 @@ void RecordReader::fail(std::string message, std::size_t offset)
 }
 
 std::optional<Record> RecordReader::next()
+{
+    return read(true);
+}
+
+std::optional<Record> RecordReader::nextChecked()
+{
+    return read(false);
+}
+
+std::optional<Record> RecordReader::read(bool listSubrecords)
 {
     if (position_ >= content_.size()) {
         if (number_ == 0 && position_ == 0) {
@@ -170,7 +186,8 @@ std::optional<Record> RecordReader::next()
                      std::to_string(inRecord - subrecordHeaderSize) + " bytes are left)",
                  base_ + at);
         subrecord.data = content_.subspan(at + subrecordHeaderSize, dataSize);
-        record.subrecords.push_back(subrecord);
+        if (listSubrecords)
+            record.subrecords.push_back(subrecord);
         at += subrecordHeaderSize + dataSize;
     }
     position_ = end;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 // Reads a plugin file record by record. The layout, from the public format notes and the
@@ -63,6 +64,9 @@ public:
     // The next record with all its subrecords, or nothing at the end of the file. Throws RecordError
     // when the file is damaged at the next record; the reader is then at its end.
     std::optional<Record> next();
+    // The same with its subrecords checked as next() checks them but not listed: forEachSubrecord
+    // walks them in place, without a list to make for each record.
+    std::optional<Record> nextChecked();
 
     const std::string& fileName() const { return fileName_; }
 
@@ -73,6 +77,7 @@ public:
 private:
     std::string recordPrefix(std::size_t number, std::string_view type, std::size_t offset) const;
     [[noreturn]] void fail(std::string message, std::size_t offset);
+    std::optional<Record> read(bool listSubrecords);
 
     std::string fileName_;
     std::span<const std::uint8_t> content_;
@@ -80,6 +85,29 @@ private:
     std::size_t number_ = 0;
     std::size_t base_ = 0;
 };
+
+// Calls `visit` with each subrecord of a record that a RecordReader read (and so checked), in order;
+// a `visit` that gives a bool stops the walk by giving false.
+template <typename Visit>
+void forEachSubrecord(const Record& record, Visit&& visit)
+{
+    const std::span<const std::uint8_t> bytes = record.bytes;
+    for (std::size_t at = 16; at + 8 <= bytes.size();) {
+        const std::size_t size = std::size_t(bytes[at + 4]) | std::size_t(bytes[at + 5]) << 8 | std::size_t(bytes[at + 6]) << 16 |
+                                 std::size_t(bytes[at + 7]) << 24;
+        Subrecord subrecord;
+        subrecord.tag = std::string_view(reinterpret_cast<const char*>(bytes.data() + at), 4);
+        subrecord.offset = record.offset + at;
+        subrecord.data = bytes.subspan(at + 8, size);
+        if constexpr (std::is_same_v<decltype(visit(subrecord)), bool>) {
+            if (!visit(subrecord))
+                return;
+        } else {
+            visit(subrecord);
+        }
+        at += 8 + size;
+    }
+}
 
 // Every record of a file. Throws RecordError.
 std::vector<Record> readRecords(const std::string& fileName, std::span<const std::uint8_t> content);
@@ -95,3 +123,5 @@ std::int32_t readI32(std::span<const std::uint8_t> data, std::size_t at = 0);
 float readF32(std::span<const std::uint8_t> data, std::size_t at = 0);
 // The text of a zero-terminated subrecord: its data up to the first zero byte, one char per byte.
 std::string readText(std::span<const std::uint8_t> data);
+// The same as a view of the data.
+std::string_view textView(std::span<const std::uint8_t> data);
