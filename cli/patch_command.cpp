@@ -178,7 +178,7 @@ void reportFailure(PluginReport& report, const PatchFailure& failure)
 // The default mode when the database has no table for the plugin's cells: the tables come from the
 // masters the plugin names, found beside it or in --data-dir.
 void mastersRun(PluginReport& report, const std::string& input, const PatchArguments& parsed, const PatchOptions& options,
-                std::unique_ptr<InputFile> plugin, bool showProgress)
+                std::unique_ptr<InputFile> plugin, MasterLibrary* library, bool showProgress)
 {
     // Only the progress bar: the default mode's check of master bytes is the byte-level run's.
     class BarSink final : public PatchSink {
@@ -202,7 +202,7 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
     private:
         std::optional<ProgressBar> bar_;
     } sink(input, showProgress);
-    MastersRun run(input, options, mastersOptionsOf(options), sink, std::move(plugin));
+    MastersRun run(input, options, mastersOptionsOf(options), sink, std::move(plugin), library);
     report.mastersLookedFor = true;
     report.source = "none";
     report.output = run.output();
@@ -239,11 +239,8 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
 }
 
 // The default mode, with or without --dry-run: the byte-level run.
-PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed, const PatchPaths& paths, bool showProgress)
+PatchOptions optionsFor(const PatchArguments& parsed, const PatchPaths& paths)
 {
-    PluginReport report;
-    report.input = input;
-    report.dryRun = parsed.dryRun;
     PatchOptions options;
     options.appDir = paths.appDir;
     // A dry run creates no database file: a missing one reads as SQLite's private, empty database.
@@ -253,14 +250,24 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
     options.fsync = parsed.fsync;
     options.dataDirs = parsed.dataDirs;
     options.openmwConfig = parsed.openmwConfig;
+    return options;
+}
+
+// The default mode, with its source chosen (and, through the masters, those `library` holds).
+PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, const PatchPaths& paths, bool showProgress,
+                        SourceChoice choice, MasterLibrary* library)
+{
+    PluginReport report;
+    report.input = input;
+    report.dryRun = parsed.dryRun;
+    PatchOptions options = optionsFor(parsed, paths);
     FrenchNamesOutcome names;
     if (parsed.frenchNames && !planFrenchNames(input, paths, options, names)) {
         reportFrenchNames(report, names);
         return report;
     }
-    SourceChoice choice = choosePluginSource(input, options);
     if (choice.source == PluginSource::masters) {
-        mastersRun(report, input, parsed, options, std::move(choice.input), showProgress);
+        mastersRun(report, input, parsed, options, std::move(choice.input), library, showProgress);
         return report;
     }
     CommandSink sink(input, parsed, showProgress);
@@ -323,6 +330,53 @@ PluginReport byteLevelRun(const std::string& input, const PatchArguments& parsed
     return report;
 }
 
+// Plugins chosen together, in the order given, so that those that go through their masters read
+// each master once: a group holds the cells of its plugins through the masters while it runs.
+constexpr std::size_t pluginsPerGroup = 64;
+constexpr std::uint64_t groupBytes = std::uint64_t(64) << 20;
+
+struct PluginGroup {
+    std::vector<std::string> inputs;
+    std::vector<SourceChoice> choices;
+    std::vector<PluginCells> cells;         // of the plugins through the masters, for the library
+    std::unique_ptr<MasterLibrary> library; // when two or more go through the masters
+};
+
+// The next group from `inputs[first]` on: at least one plugin, then as many as fit.
+PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first, const PatchOptions& options)
+{
+    PluginGroup group;
+    std::uint64_t bytes = 0;
+    for (std::size_t i = first; i < inputs.size() && group.inputs.size() < pluginsPerGroup; ++i) {
+        SourceChoice choice = choosePluginSource(inputs[i], options);
+        const std::uint64_t size = choice.input ? choice.input->measuredSize() : 0;
+        if (!group.inputs.empty() && bytes + size > groupBytes)
+            break;
+        bytes += size;
+        group.inputs.push_back(inputs[i]);
+        group.choices.push_back(std::move(choice));
+    }
+    std::vector<MasterLibrary::Plugin> shared;
+    group.cells.reserve(group.inputs.size());
+    for (std::size_t i = 0; i < group.inputs.size(); ++i) {
+        SourceChoice& choice = group.choices[i];
+        if (choice.source != PluginSource::masters || !choice.input)
+            continue;
+        try {
+            const std::vector<std::uint8_t> content = choice.input->readWhole();
+            PluginCells& cells = group.cells.emplace_back(readPluginCells(group.inputs[i], content));
+            for (CellRecord& cell : cells.cells)
+                cell.bytes = {};
+            shared.push_back({group.inputs[i], &cells});
+        } catch (const std::exception&) {
+            // Its own run says what is wrong with it.
+        }
+    }
+    if (shared.size() >= 2)
+        group.library = std::make_unique<MasterLibrary>(shared, mastersOptionsOf(options));
+    return group;
+}
+
 } // namespace
 
 std::string patchUsage(const std::string& defaultAppDir)
@@ -376,11 +430,22 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     PatchPaths paths = resolvePatchPaths(parsed, defaultAppDir);
     bool showProgress = !parsed.json && stderrIsTerminal();
     int status = 0;
-    for (const auto& input : parsed.inputs) {
-        PluginReport report = parsed.strict ? strictRun(input, parsed, paths) : byteLevelRun(input, parsed, paths, showProgress);
+    auto write = [&](const PluginReport& report) {
         if (report.error)
             status = 1;
         writeReport(report, parsed.json, out, err);
+    };
+    if (parsed.strict) {
+        for (const auto& input : parsed.inputs)
+            write(strictRun(input, parsed, paths));
+        return status;
+    }
+    const PatchOptions options = optionsFor(parsed, paths);
+    for (std::size_t first = 0; first < parsed.inputs.size();) {
+        PluginGroup group = nextGroup(parsed.inputs, first, options);
+        for (std::size_t i = 0; i < group.inputs.size(); ++i)
+            write(defaultRun(group.inputs[i], parsed, paths, showProgress, std::move(group.choices[i]), group.library.get()));
+        first += group.inputs.size();
     }
     return status;
 }

@@ -125,6 +125,29 @@ TEST(ThroughTheMastersAlone, APluginPatchesWhereNoDatabaseCanBe)
     EXPECT_NE(out.str().find("\"source\": \"masters\""), std::string::npos) << out.str();
 }
 
+// Plugins through the same masters in one command read each master once, and each comes out with
+// the output and the report it has alone.
+TEST(ThroughTheMastersAlone, SeveralPluginsInOneCommandAreEachPatchedAsAlone)
+{
+    TempFolder app, game;
+    game.write("Morrowind.esm", m.morrowind.french);
+    game.write("Tribunal.esm", m.tribunal.french);
+    game.write("Everything.esp", m.everything);
+    game.write("French.esp", m.french);
+    auto patch = [&](std::vector<std::string> plugins) {
+        std::vector<std::string> args = {"--app-dir", app.str(), "--openmw-cfg", app.file("no openmw.cfg"), "--json"};
+        args.insert(args.end(), plugins.begin(), plugins.end());
+        std::ostringstream out, err;
+        EXPECT_EQ(runPatchCommand(args, out, err), 0) << err.str();
+        return out.str();
+    };
+    const std::string alone = patch({game.file("Everything.esp")}) + patch({game.file("French.esp")});
+    std::filesystem::remove_all(app.path() / "output");
+    EXPECT_EQ(patch({game.file("Everything.esp"), game.file("French.esp")}), alone);
+    EXPECT_EQ(readFile(app.path() / "output" / "PATCHED Everything.esp"), m.everythingFrench);
+    EXPECT_EQ(readFile(app.path() / "output" / "PATCHED French.esp"), m.french);
+}
+
 // Each master's references are renumbered from that master alone, never to a wrong index, and at
 // least nine in ten of those the plugin changed are found.
 TEST(MastersPlan, RenumbersEachMastersReferencesFromItsOwnPairing)

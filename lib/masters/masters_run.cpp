@@ -28,8 +28,9 @@ std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, co
 }
 
 MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, PatchSink& sink,
-                       std::unique_ptr<InputFile> input)
-    : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters)), sink_(sink), input_(std::move(input))
+                       std::unique_ptr<InputFile> input, MasterLibrary* library)
+    : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters)), sink_(sink), library_(library),
+      input_(std::move(input))
 {
     const std::string appDir = options_.appDir.empty() ? getAppPath() : options_.appDir;
     output_ = outputPathFor(appDir, inputPath_);
@@ -83,7 +84,8 @@ void MastersRun::open()
     cuts_ = cutPositions(content_, threads);
     sink_.opened(content_, objects());
     try {
-        plan_ = planFromMasters(inputPath_, static_cast<PluginBytes&>(*this), masters_);
+        PluginBytes& bytes = *this;
+        plan_ = library_ ? planFromMasters(inputPath_, bytes, masters_, *library_) : planFromMasters(inputPath_, bytes, masters_);
     } catch (const RecordError& error) {
         throw damagedFailure(inputPath_, error.offset(), error.what());
     }

@@ -33,8 +33,9 @@ public:
     // `sink` what it does, on the thread that runs open(): the objects once the plugin is cut, then,
     // once its masters are paired, how many of its objects are finished, in file order, and each
     // reference rewritten among them (with its ID known).
+    // With `library`, the masters it holds are taken from it rather than read again.
     MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, PatchSink& sink,
-               std::unique_ptr<InputFile> input = nullptr);
+               std::unique_ptr<InputFile> input = nullptr, MasterLibrary* library = nullptr);
     ~MastersRun();
 
     // Throws PatchError: read for the plugin, master for a master, damaged for a plugin whose records
@@ -62,6 +63,7 @@ private:
     PatchOptions options_;
     MastersOptions masters_;
     PatchSink& sink_;
+    MasterLibrary* library_;
     std::string output_;
     std::unique_ptr<InputFile> input_;
     std::vector<std::uint8_t> content_;
