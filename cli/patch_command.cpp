@@ -221,7 +221,7 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
     const MastersPlan& plan = run.plan();
     report.changed = run.changesAnything();
     report.headerSizes = std::int64_t(plan.headerSizes);
-    for (const MasterRewrite& rewrite : plan.rewrites) {
+    for (const IndexRewrite& rewrite : plan.rewrites) {
         if (!rewrite.moved) {
             ++report.rewritten;
             report.currentRef = plan.text(rewrite.objectId);

@@ -166,7 +166,7 @@ TEST(MastersPlan, RenumbersEachMastersReferencesFromItsOwnPairing)
         EXPECT_GE(double(plan.masters[k].resolved), 0.9 * double(plan.masters[k].references));
     }
     std::size_t frmr = 0;
-    for (const MasterRewrite& rewrite : plan.rewrites) {
+    for (const IndexRewrite& rewrite : plan.rewrites) {
         ASSERT_TRUE(rewrite.master() == 1 || rewrite.master() == 2) << rewrite.offset;
         EXPECT_EQ(rewrite.newIndex >> 24, rewrite.oldIndex >> 24) << rewrite.offset;
         EXPECT_EQ(rewrite.newIndex & 0xFFFFFF, truth[rewrite.master() - 1]->indices.at(rewrite.oldIndex & 0xFFFFFF)) << rewrite.offset;
@@ -180,7 +180,7 @@ TEST(MastersPlan, RenumbersEachMastersReferencesFromItsOwnPairing)
     for (const auto& cell : readPluginCells("Everything.esp", m.everything).cells)
         for (const auto& reference : cell.references)
             if (reference.master() == 0) {
-                for (const MasterRewrite& rewrite : plan.rewrites)
+                for (const IndexRewrite& rewrite : plan.rewrites)
                     EXPECT_NE(rewrite.offset, reference.offset);
             }
 }

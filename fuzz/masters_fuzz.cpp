@@ -208,7 +208,7 @@ void checkPlan(const MastersPlan& plan, std::span<const std::uint8_t> plugin, co
 
     std::map<std::size_t, std::uint32_t> newFrmr; // by the FRMR's offset in the plugin
     for (std::size_t i = 0; i < plan.rewrites.size(); ++i) {
-        const MasterRewrite& rewrite = plan.rewrites[i];
+        const IndexRewrite& rewrite = plan.rewrites[i];
         const std::string_view subrecord = rewrite.subrecord();
         FUZZ_CHECK(i == 0 || plan.rewrites[i - 1].offset < rewrite.offset, "the rewrites are in file order, each once");
         FUZZ_CHECK(rewrite.offset + 12 <= plugin.size() &&

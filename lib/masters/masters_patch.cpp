@@ -1,6 +1,7 @@
 #include "lib/masters/masters_patch.h"
 
 #include "lib/masters/master_cells.h"
+#include "lib/run/record_run.h"
 #include "lib/masters/master_files.h"
 #include "lib/pairing/french_pairing.h"
 #include "lib/pairing/reference_pairing.h"
@@ -249,46 +250,43 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
     return result;
 }
 
-// The rewrites of the references (and MVRF) whose value the pairings changed.
-void planRewrites(const PluginCells& plugin, const NewValues& newValues, MastersPlan& plan)
-{
-    std::size_t count = 0;
-    for (std::size_t c = 0; c < plugin.cells.size(); ++c)
-        for (std::size_t r = 0; r < plugin.cells[c].references.size(); ++r) {
-            const CellReference& reference = plugin.cells[c].references[r];
-            if (newValues[c][r] != 0 && newValues[c][r] != reference.frmr)
-                count += reference.moved ? 2 : 1;
-        }
-    plan.rewrites.reserve(count);
-    std::unordered_map<std::string, std::uint32_t> numbers;
-    auto numberOf = [&](const std::string& latin1) {
-        auto [slot, added] = numbers.try_emplace(latin1, std::uint32_t(plan.texts.size()));
-        if (added)
-            plan.texts.push_back(latin1ToUtf8(latin1));
-        return slot->second;
-    };
-    for (std::size_t c = 0; c < plugin.cells.size(); ++c) {
-        const CellRecord& cell = plugin.cells[c];
-        for (std::size_t r = 0; r < cell.references.size(); ++r) {
-            const CellReference& reference = cell.references[r];
-            const std::uint32_t value = newValues[c][r];
-            if (reference.master() == 0 || value == 0 || value == reference.frmr)
-                continue;
-            MasterRewrite rewrite;
-            rewrite.oldIndex = reference.frmr;
-            rewrite.newIndex = value;
-            rewrite.cell = numberOf(cell.name);
-            rewrite.objectId = numberOf(reference.id);
-            if (reference.moved) { // its MVRF holds the FRMR's value
-                rewrite.offset = reference.moveOffset;
-                rewrite.moved = true;
-                plan.rewrites.push_back(rewrite);
-            }
-            rewrite.offset = reference.offset;
-            rewrite.moved = false;
-            plan.rewrites.push_back(rewrite);
-        }
+// The pairings of the plugin's masters as the record-aware run's source: a reference's new value
+// is the one its master's pairing found for it, under its cell's real name.
+class PairedSource final : public ReferenceSource {
+public:
+    explicit PairedSource(const NewValues& values) : values_(values) {}
+    SourceAnswer answer(const ReferenceQuery& query) override
+    {
+        const std::uint32_t value = values_[query.cellIndex][query.referenceIndex];
+        if (value == 0)
+            return {AnswerKind::unknown};
+        return {value == query.reference.frmr ? AnswerKind::keep : AnswerKind::rewrite, value};
     }
+    std::string cellLabel(const CellRecord& cell) const override { return latin1ToUtf8(cell.name); }
+    // The rewrites the answers make, FRMR and MVRF.
+    std::size_t rewrites(const PluginCells& plugin) const
+    {
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < plugin.cells.size(); ++c)
+            for (std::size_t r = 0; r < plugin.cells[c].references.size(); ++r) {
+                const CellReference& reference = plugin.cells[c].references[r];
+                if (values_[c][r] != 0 && values_[c][r] != reference.frmr)
+                    count += reference.moved ? 2 : 1;
+            }
+        return count;
+    }
+
+private:
+    const NewValues& values_;
+};
+
+// The rewrites of the references (and MVRF) whose value the pairings changed.
+void planRewrites(const std::string& pluginPath, const PluginCells& plugin, const NewValues& newValues, MastersPlan& plan)
+{
+    PairedSource source(newValues);
+    IndexRewrites planned = planIndexRewrites(pluginPath, plugin, source, {}, source.rewrites(plugin));
+    plan.rewrites = std::move(planned.rewrites);
+    plan.texts = std::move(planned.texts);
 }
 
 // Each MAST's DATA set to the size of the master found, where it differs.
@@ -362,7 +360,7 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
         for (auto& [english, french] : pairing.names)
             names[english].merge(french);
     }
-    planRewrites(plugin, newValues, plan);
+    planRewrites(pluginPath, plugin, newValues, plan);
     PluginCells().cells.swap(plugin.cells);
     NewValues().swap(newValues);
     content = bytes.bytes();
@@ -375,7 +373,7 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
     std::sort(plan.rewrites.begin(), plan.rewrites.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
     sortEdits(plan.edits, content.size());
     // The rewrites and the edits come from one reading of the plugin: they never meet.
-    for (const MasterRewrite& rewrite : plan.rewrites) {
+    for (const IndexRewrite& rewrite : plan.rewrites) {
         auto after = std::upper_bound(plan.edits.begin(), plan.edits.end(), rewrite.offset + 8,
                                       [](std::size_t at, const ByteEdit& edit) { return at < edit.offset; });
         if ((after != plan.edits.end() && after->offset < rewrite.offset + 11) ||
@@ -412,9 +410,7 @@ MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& bytes, c
 
 void writeRewrites(std::span<std::uint8_t> content, const MastersPlan& plan)
 {
-    for (const MasterRewrite& rewrite : plan.rewrites)
-        for (std::size_t b = 0; b < 3; ++b)
-            content[rewrite.offset + 8 + b] = std::uint8_t(rewrite.newIndex >> (8 * b));
+    writeIndexRewrites(content, plan.rewrites);
 }
 
 std::vector<std::uint8_t> applyPlan(std::span<const std::uint8_t> content, const MastersPlan& plan)

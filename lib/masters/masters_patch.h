@@ -1,6 +1,7 @@
 #pragma once
 
 #include "lib/records/byte_edits.h"
+#include "lib/run/reference_source.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/renaming/interior_renaming.h"
 
@@ -42,22 +43,9 @@ struct MasterUse {
     bool counted = true;               // false: the plugin's cells were not read, the counts are unknown
 };
 
-// One index the plan rewrites: a same-length write of the three low bytes of the subrecord's u32.
-struct MasterRewrite {
-    std::size_t offset = 0;            // of the subrecord in the plugin
-    std::uint32_t oldIndex = 0;        // the whole u32, master byte included
-    std::uint32_t newIndex = 0;
-    std::uint32_t cell = 0;            // the cell's name and the object's ID, by their numbers in MastersPlan::texts
-    std::uint32_t objectId = 0;
-    bool moved = false;                // the MVRF of a moved reference rather than its FRMR
-
-    std::uint8_t master() const { return std::uint8_t(oldIndex >> 24); }
-    std::string_view subrecord() const { return moved ? "MVRF" : "FRMR"; }
-};
-
 struct MastersPlan {
     std::vector<MasterUse> masters;    // one per MAST entry, in order
-    std::vector<MasterRewrite> rewrites; // in file order
+    std::vector<IndexRewrite> rewrites; // in file order
     std::vector<std::string> texts;    // the rewrites' cell names and object IDs, UTF-8, each once
     RenameResult renames;              // renames and mentions; its output is not made
     std::size_t headerSizes = 0;       // MAST DATA set to the size found

@@ -90,7 +90,7 @@ void MastersRun::open()
         throw damagedFailure(inputPath_, error.offset(), error.what());
     }
     rewrittenObjects_.reserve(plan_.rewrites.size());
-    for (const MasterRewrite& rewrite : plan_.rewrites) {
+    for (const IndexRewrite& rewrite : plan_.rewrites) {
         if (rewrite.moved)
             continue;
         auto at = std::lower_bound(cuts_.begin(), cuts_.end(), rewrite.offset);

@@ -30,9 +30,10 @@ std::optional<std::uint32_t> newValueOf(const SourceAnswer& answer, const Refere
 }
 
 IndexRewrites planIndexRewrites(const std::string& pluginPath, const PluginCells& plugin, ReferenceSource& source,
-                                const std::function<void(std::size_t cell)>& cellDone)
+                                const std::function<void(std::size_t cell)>& cellDone, std::size_t expected)
 {
     IndexRewrites planned;
+    planned.rewrites.reserve(expected);
     std::unordered_map<std::string, std::uint32_t> numbers;
     auto numberOf = [&](const std::string& utf8) {
         auto [slot, added] = numbers.try_emplace(utf8, std::uint32_t(planned.texts.size()));

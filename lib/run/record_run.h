@@ -34,9 +34,9 @@ std::optional<std::uint32_t> newValueOf(const SourceAnswer& answer, const Refere
                                         const std::string& cellLabel);
 
 // Asks `source` about every reference of `plugin`. `cellDone(c)`, when given, is told as each cell
-// is finished, in file order.
+// is finished, in file order. `expected`: the rewrites the caller expects, room made for them once.
 IndexRewrites planIndexRewrites(const std::string& pluginPath, const PluginCells& plugin, ReferenceSource& source,
-                                const std::function<void(std::size_t cell)>& cellDone = {});
+                                const std::function<void(std::size_t cell)>& cellDone = {}, std::size_t expected = 0);
 
 // Puts the rewrites into `content` (the plugin's bytes), in place.
 void writeIndexRewrites(std::span<std::uint8_t> content, std::span<const IndexRewrite> rewrites);
