@@ -66,6 +66,7 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
             if (parsed.frenchNames) {
                 RenameResult renamed = planRenames(input, content, readInteriorNames(*connection));
                 renames = renamed.edits;
+                sortEdits(renames, content.size());
                 report.frenchNames = std::move(renamed);
             }
         } catch (const SqlError& error) {
@@ -75,16 +76,7 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
             failure.database = paths.database;
             throw PatchError(std::move(failure));
         }
-        file.checkUnchanged();
-        if (!parsed.dryRun) {
-            if (sameFile(report.output, input))
-                throw writeFailure(input, report.output, "it is the input file itself");
-            WriteOptions options;
-            options.input = input;
-            options.fsync = parsed.fsync;
-            writeIndexRewrites(content, planned.rewrites);
-            writeEditedReplacing(report.output, content, renames, options);
-        }
+        finishRecordRun(file, content, planned.rewrites, renames, report.output, !parsed.dryRun, parsed.fsync);
     } catch (const RecordError& error) {
         report.error = "damaged";
         report.message = error.what();

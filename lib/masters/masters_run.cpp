@@ -6,6 +6,7 @@
 #include "lib/patcher/patch_run.h"
 #include "lib/patcher/plugin_scanner.h"
 #include "lib/records/record_reader.h"
+#include "lib/run/record_run.h"
 #include "lib/utils.h"
 
 #include <algorithm>
@@ -107,14 +108,5 @@ void MastersRun::open()
 
 void MastersRun::finish()
 {
-    input_->checkUnchanged();
-    if (options_.dryRun)
-        return;
-    if (sameFile(output_, inputPath_))
-        throw writeFailure(inputPath_, output_, "it is the input file itself");
-    WriteOptions write;
-    write.input = inputPath_;
-    write.fsync = options_.fsync;
-    writeRewrites(content_, plan_);
-    writeEditedReplacing(output_, content_, plan_.edits, write);
+    finishRecordRun(*input_, content_, plan_.rewrites, plan_.edits, output_, !options_.dryRun, options_.fsync);
 }

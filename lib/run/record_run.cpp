@@ -1,5 +1,6 @@
 #include "lib/run/record_run.h"
 
+#include "lib/files/file_access.h"
 #include "lib/files/patch_error.h"
 #include "lib/files/text_conversion.h"
 
@@ -88,4 +89,19 @@ void writeIndexRewrites(std::span<std::uint8_t> content, std::span<const IndexRe
     for (const IndexRewrite& rewrite : rewrites)
         for (std::size_t b = 0; b < 3; ++b)
             content[rewrite.offset + 8 + b] = std::uint8_t(rewrite.newIndex >> (8 * b));
+}
+
+void finishRecordRun(const InputFile& plugin, std::span<std::uint8_t> content, std::span<const IndexRewrite> rewrites,
+                     std::span<const ByteEdit> edits, const std::string& outputPath, bool write, bool fsync)
+{
+    plugin.checkUnchanged();
+    if (!write)
+        return;
+    if (sameFile(outputPath, plugin.path()))
+        throw writeFailure(plugin.path(), outputPath, "it is the input file itself");
+    WriteOptions options;
+    options.input = plugin.path();
+    options.fsync = fsync;
+    writeIndexRewrites(content, rewrites);
+    writeEditedReplacing(outputPath, content, edits, options);
 }

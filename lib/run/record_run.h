@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/records/byte_edits.h"
 #include "lib/run/reference_source.h"
 
 #include <cstddef>
@@ -9,6 +10,8 @@
 #include <span>
 #include <string>
 #include <vector>
+
+class InputFile;
 
 // The record-aware run's plan: every reference of a plugin's cells asked of one source, in file
 // order, and the answers turned into same-length rewrites of the index bytes (a moved reference's
@@ -40,3 +43,10 @@ IndexRewrites planIndexRewrites(const std::string& pluginPath, const PluginCells
 
 // Puts the rewrites into `content` (the plugin's bytes), in place.
 void writeIndexRewrites(std::span<std::uint8_t> content, std::span<const IndexRewrite> rewrites);
+
+// The end of a record-aware run: the plugin checked unchanged since it was opened, then, unless
+// `write` is false (a dry run), the rewrites put into `content` (the plugin's bytes) and the plugin
+// with `edits` (sorted and apart) written over `outputPath` once complete. Throws PatchError (read
+// when the plugin changed, write when the output is the plugin itself or cannot be written).
+void finishRecordRun(const InputFile& plugin, std::span<std::uint8_t> content, std::span<const IndexRewrite> rewrites,
+                     std::span<const ByteEdit> edits, const std::string& outputPath, bool write, bool fsync);
