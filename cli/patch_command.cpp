@@ -228,10 +228,9 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
         } else {
             ++report.moved;
         }
-        if (parsed.dryRun)
-            report.rewrites.push_back({plan.text(rewrite.cell), plan.text(rewrite.objectId), std::string(rewrite.subrecord()), rewrite.offset,
-                                       rewrite.oldIndex, rewrite.newIndex, std::nullopt});
     }
+    if (parsed.dryRun)
+        addRewrites(report.rewrites, plan.rewrites, plan.texts);
     if (report.source == "masters" && (!plan.renames.renames.empty() || !plan.renames.mentions.empty()))
         report.frenchNames = plan.renames;
     for (const auto& name : plan.nameConflicts)

@@ -432,3 +432,10 @@ void writeReport(const PluginReport& report, bool json, std::ostream& out, std::
         writeInteriorRenamesText(out, err, report.input, *report.frenchNames, report.dryRun);
 }
 
+void addRewrites(std::vector<ReportedRewrite>& rows, std::span<const IndexRewrite> rewrites, const std::vector<std::string>& texts)
+{
+    rows.reserve(rows.size() + rewrites.size());
+    for (const IndexRewrite& rewrite : rewrites)
+        rows.push_back({texts[rewrite.cell], texts[rewrite.objectId], std::string(rewrite.subrecord()), rewrite.offset, rewrite.oldIndex,
+                        rewrite.newIndex, std::nullopt});
+}

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,9 @@ struct ReportedRewrite {
     std::uint32_t newIndex = 0;
     std::optional<std::size_t> object; // in the byte-level patch's objects list
 };
+
+// The record-aware run's rewrites as the report lists them (their texts by number in `texts`).
+void addRewrites(std::vector<ReportedRewrite>& rows, std::span<const IndexRewrite> rewrites, const std::vector<std::string>& texts);
 
 // Per cell, in the order the cells first appear: "  cell "X": N" then one line per reference.
 void writeRewritesText(std::ostream& out, const std::vector<ReportedRewrite>& rewrites);

@@ -88,9 +88,7 @@ PluginReport strictRun(const std::string& input, const PatchArguments& parsed, c
         report.offset = error.failure().offset;
         return report;
     }
-    for (const IndexRewrite& rewrite : planned.rewrites)
-        report.rewrites.push_back({planned.text(rewrite.cell), planned.text(rewrite.objectId), std::string(rewrite.subrecord()), rewrite.offset,
-                                   rewrite.oldIndex, rewrite.newIndex, std::nullopt});
+    addRewrites(report.rewrites, planned.rewrites, planned.texts);
     report.rewritten = std::int64_t(planned.rewritten);
     report.moved = std::int64_t(planned.moved);
     report.ownLeftAlone = std::int64_t(planned.ownLeftAlone);
