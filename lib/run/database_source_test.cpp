@@ -37,8 +37,9 @@ TEST_P(DatabaseSourceTest, AnswersFromTheCellsTable)
     DatabaseSource source(connection, 1);
     const SourceAnswer answer = source.answer({plugin.cells[0], 0, plugin.cells[0].references[0], 0});
     EXPECT_EQ(answer.kind, c.expected);
-    if (c.expected == AnswerKind::rewrite)
+    if (c.expected == AnswerKind::rewrite) {
         EXPECT_EQ(answer.newIndex, c.newIndex);
+    }
     EXPECT_EQ(source.cellLabel(plugin.cells[0]), "Old%s Mill");
 }
 

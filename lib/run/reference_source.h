@@ -32,6 +32,11 @@ enum class AnswerKind : std::uint8_t {
 };
 
 struct SourceAnswer {
+    SourceAnswer(AnswerKind kind = AnswerKind::unknown, std::uint32_t newIndex = 0, std::uint32_t length = 0, std::string valueType = {})
+        : kind(kind), newIndex(newIndex), length(length), valueType(std::move(valueType))
+    {
+    }
+
     AnswerKind kind = AnswerKind::unknown;
     std::uint32_t newIndex = 0;     // rewrite: the whole new value, master byte included
     std::uint32_t length = 0;       // wrongLength: the value's length
