@@ -11,12 +11,12 @@
 # usage: bench/window_masters_bench.sh [--cache DIR] [--runs N] [--strict]
 #   --cache DIR   keep the generated files in DIR and reuse them (default: a temp folder)
 #   --runs N      runs of each; the best counts (default 3)
-#   --strict      exit 1 when the window's run takes more than 1.5x the command line's
+#   --strict      exit 1 when the window's run takes more than 1.3x the command line's
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLMEND_BUILD_DIR:-$root/build/linux}"
-cache="" runs=3 strict=0 target=1.5
+cache="" runs=3 strict=0 target=1.3
 
 fail() { echo "window_masters_bench: error: $*" >&2; exit 1; }
 while (($#)); do
