@@ -172,7 +172,8 @@ public:
         for (std::size_t i = 0; i < all.size(); ++i)
             entries.push_back({keyOf(all[i].id, all[i].placement.position), std::uint32_t(i)});
         // The places come in the order of their cells and references in the file, which a box keeps.
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.place < b.place; });
         order_.reserve(entries.size());
         std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -559,7 +560,7 @@ private:
             return found == byId.end() ? none : found->second;
         };
         const float tolerance = options_.tolerance;
-        std::string within = " within " + number(tolerance) + " units";
+        const std::string& within = within_;
 
         std::vector<std::optional<ResolvedReference>> found(cell.references.size());
         std::vector<std::optional<UnresolvedReference>> failed(cell.references.size());
@@ -690,6 +691,7 @@ private:
     FrenchCells& french_;
     std::string_view master_;
     FrenchOptions options_;
+    const std::string within_ = " within " + number(options_.tolerance) + " units";
     PlaceIndex places_;
     std::map<std::string, std::vector<std::size_t>> interiorsByName_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> exteriors_;
