@@ -98,6 +98,22 @@ std::optional<std::string_view> detail(const std::string& details, std::string_v
     return std::nullopt;
 }
 
+// A hash of a text with its ASCII letters in lower case (FNV-1a), without a copy of it.
+std::uint64_t noCaseHash(std::string_view text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : text)
+        hash = (hash ^ std::uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 0x100000001b3ull;
+    return hash;
+}
+
+// Whether two texts are the same but for the case of ASCII letters, as lowerAscii compares them.
+bool sameNoCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // Whether two door references lead to the same place: their DODT positions within `tolerance`.
 bool sameDestination(const CellReference& a, const CellReference& b, float tolerance)
 {
@@ -194,13 +210,12 @@ public:
             }
     }
 
-    // The places of French interior references of the same object within `tolerance` of
-    // `reference`'s place, in the order of their boxes, and within a box of their cells and places in
-    // the file, into `found`.
-    void near(const CellReference& reference, std::vector<std::uint32_t>& found) const
+    // The places of French interior references of the same object (`id`, its number in the places)
+    // within `tolerance` of `reference`'s place, in the order of their boxes, and within a box of
+    // their cells and places in the file, into `found`.
+    void near(const CellReference& reference, std::optional<std::uint32_t> id, std::vector<std::uint32_t>& found) const
     {
         found.clear();
-        auto id = places_.idNumber(reference.id);
         if (!id)
             return;
         const auto& p = reference.placement->position;
@@ -368,12 +383,17 @@ private:
         for (const auto& reference : cellOf(pairing).references) {
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
-            const auto details = french_.places().detailsNumber(reference.details);
-            places_.near(reference, near);
+            auto [details, newDetails] = placeDetails_.try_emplace(&reference.details.str());
+            if (newDetails)
+                details->second = french_.places().detailsNumber(reference.details);
+            auto [id, newId] = placeIds_.try_emplace(&reference.id.str());
+            if (newId)
+                id->second = french_.places().idNumber(reference.id);
+            places_.near(reference, id->second, near);
             for (std::uint32_t i : near) {
                 const FrenchPlace& other = french_.places().places()[i];
                 hits.emplace_back(other.cell, samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
-                                                  sameRotation(*reference.placement, other.placement) && details == other.details);
+                                                  sameRotation(*reference.placement, other.placement) && details->second == other.details);
             }
             // One hit per French cell for each reference, strong when one of its hits there is.
             std::sort(hits.begin() + std::ptrdiff_t(from), hits.end());
@@ -550,14 +570,21 @@ private:
     {
         const CellRecord& cell = cellOf(pairing);
         const CellRecord& french = french_.withReferences(*pairing.french);
-        std::unordered_map<std::string, std::vector<std::size_t>> byId;
+        // The French cell's own references by object ID (ASCII case ignored), in their order.
+        frenchIds_.clear();
         for (std::size_t r = 0; r < french.references.size(); ++r)
             if (french.references[r].master() == 0)
-                byId[lowerAscii(french.references[r].id)].push_back(r);
+                frenchIds_.emplace_back(noCaseHash(french.references[r].id), r);
+        std::sort(frenchIds_.begin(), frenchIds_.end());
+        // Valid until the next call.
         auto sameIdIn = [&](const CellReference& reference) -> const std::vector<std::size_t>& {
-            static const std::vector<std::size_t> none;
-            auto found = byId.find(lowerAscii(reference.id));
-            return found == byId.end() ? none : found->second;
+            sameId_.clear();
+            const std::uint64_t hash = noCaseHash(reference.id);
+            auto at = std::lower_bound(frenchIds_.begin(), frenchIds_.end(), std::pair(hash, std::size_t(0)));
+            for (; at != frenchIds_.end() && at->first == hash; ++at)
+                if (sameNoCase(french.references[at->second].id, reference.id))
+                    sameId_.push_back(at->second);
+            return sameId_;
         };
         const float tolerance = options_.tolerance;
         const std::string& within = within_;
@@ -698,6 +725,11 @@ private:
     std::map<std::size_t, Scores> scores_;
     std::map<std::string, std::set<std::string>> doorVotes_; // English destination -> French ones
     std::map<std::size_t, std::string> claims_;              // French interior -> English name
+    std::vector<std::pair<std::uint64_t, std::size_t>> frenchIds_; // of the cell resolved: (noCaseHash of the ID, reference)
+    std::vector<std::size_t> sameId_;
+    // The numbers of the plugins' IDs and details among the places, by the pooled texts that hold
+    // them (the plugins' texts outlive the pairing).
+    mutable std::unordered_map<const std::string*, std::optional<std::uint32_t>> placeIds_, placeDetails_;
     std::set<std::size_t> rejected_;
     FrenchPairing result_;
 };
