@@ -588,30 +588,34 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
 {
     if (loadedCell_ == cell)
         return loaded_;
-    if (!checked_) {
-        checkFile(cell);
-        checked_ = true;
-    }
+    loadedCell_.reset();
+    withReferences(cell, loaded_);
+    loadedCell_ = cell;
+    return loaded_;
+}
+
+const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into)
+{
+    std::call_once(checked_, [&] { checkFile(cell); });
     const CellRecord& header = headers_[cell];
     const CellSpan& span = spans_[cell];
     const Kept& kept = *kept_[span.kept];
-    loadedCell_.reset();
-    loaded_.record = header.record;
-    loaded_.offset = header.offset;
-    loaded_.name = header.name;
-    loaded_.flags = header.flags;
-    loaded_.gridX = header.gridX;
-    loaded_.gridY = header.gridY;
-    loaded_.texts = kept.pool;
-    loaded_.references.clear();
-    loaded_.references.reserve(span.count);
+    into.record = header.record;
+    into.offset = header.offset;
+    into.name = header.name;
+    into.flags = header.flags;
+    into.gridX = header.gridX;
+    into.gridY = header.gridY;
+    into.texts = kept.pool;
+    into.references.clear();
+    into.references.reserve(span.count);
     const std::size_t data = header.offset + recordHeaderSize;
     auto move = std::lower_bound(kept.moves.begin(), kept.moves.end(), std::pair(span.first, std::uint32_t(0)));
     auto door = std::lower_bound(kept.doors.begin(), kept.doors.end(), std::pair(span.first, std::uint32_t(0)));
     for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
         const KeptReference& from = kept.references[r];
         const std::uint8_t flags = kept.flags[r];
-        CellReference& reference = loaded_.references.emplace_back();
+        CellReference& reference = into.references.emplace_back();
         reference.frmr = from.frmr;
         reference.deleted = flags & deletedFlag;
         reference.temporary = flags & temporaryFlag;
@@ -632,8 +636,7 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
         if (flags & placedFlag)
             reference.placement = Placement{from.position, kept.rotations.empty() ? std::array<float, 3>{} : kept.rotations[r]};
     }
-    loadedCell_ = cell;
-    return loaded_;
+    return into;
 }
 
 MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position)

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -69,6 +70,7 @@ public:
     std::size_t size() const override { return headers_.size(); }
     const CellRecord& header(std::size_t cell) const override { return headers_[cell]; }
     const CellRecord& withReferences(std::size_t cell) override;
+    const CellRecord& withReferences(std::size_t cell, CellRecord& buffer) override;
     const FrenchPlaces& places() const override { return places_; }
 
     // A reference as it is kept: its texts by their numbers in its piece's, its offset from the
@@ -98,7 +100,7 @@ private:
     std::vector<CellSpan> spans_;
     std::vector<std::unique_ptr<Kept>> kept_;
     FrenchPlaces places_;
-    bool checked_ = false;
+    std::once_flag checked_;
     std::optional<std::size_t> loadedCell_;
     CellRecord loaded_;
 };

@@ -7,17 +7,16 @@
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/patcher/text_conversion.h"
+#include "lib/records/parallel_for.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <cstring>
 #include <memory>
 #include <set>
 #include <stdexcept>
-#include <thread>
 #include <unordered_map>
 
 bool MastersPlan::anyMasterFound() const
@@ -78,32 +77,6 @@ using NameVotes = std::map<std::string, std::set<std::string>>;
 // its master byte, never 0).
 using NewValues = std::vector<std::vector<std::uint32_t>>;
 
-// Runs `work(i)` for each i below `count`, on up to `threads` threads at once.
-template <typename Work>
-void forEachInParallel(std::size_t count, std::size_t threads, Work&& work)
-{
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> errors(count);
-    auto run = [&] {
-        for (std::size_t i; (i = next++) < count;) {
-            try {
-                work(i);
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min(count, threads); ++t)
-        helpers.emplace_back(run);
-    run();
-    for (auto& helper : helpers)
-        helper.join();
-    for (const auto& error : errors) // the first in order, whichever ended first
-        if (error)
-            std::rethrow_exception(error);
-}
-
 } // namespace
 
 // A master file read once for the plugins of a library.
@@ -147,7 +120,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             addToFilter(master->filter, *plugin.cells, std::uint8_t(k + 1));
         }
     }
-    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i) {
+    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
         Master& master = *order[i];
         master.filter.squares.finish();
         try {
@@ -173,6 +146,13 @@ MasterLibrary::Master* MasterLibrary::find(const std::string& path) const
 }
 
 namespace {
+
+FrenchOptions pairingOptions()
+{
+    FrenchOptions options;
+    options.threads = masterReadThreads();
+    return options;
+}
 
 // What pairing one master gives: its use, and the names it reveals (the new values of the
 // references it resolves go into the plan's NewValues, which no other master's pairing writes).
@@ -211,14 +191,14 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
             MasterCells& master = shared->cellsFor(pluginPath);
             use.size = shared->size;
             if (paired)
-                found = pairWithFrench({&plugin}, master, entry.name);
+                found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
             shared->file->checkUnchanged();
             return found;
         }
         use.size = openMaster(pluginPath, *use.path, file);
         MasterCells master(*file, masterCellFilter(plugin, position));
         if (paired)
-            found = pairWithFrench({&plugin}, master, entry.name);
+            found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
         file->checkUnchanged();
         return found;
     });
@@ -351,7 +331,7 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
         newValues[c].resize(plugin.cells[c].references.size());
     // Each master on its own thread; what they give is put together in the header's order.
     std::vector<MasterPairing> pairings(std::min<std::size_t>(entries.size(), 255));
-    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k) {
+    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k, std::size_t) {
         pairings[k] = pairMaster(pluginPath, plugin, entries[k], std::uint8_t(k + 1), folders, newValues, library);
     });
     NameVotes names;

@@ -2,6 +2,7 @@
 
 #include "lib/patcher/text_conversion.h"
 #include "lib/pairing/reference_pairing.h"
+#include "lib/records/parallel_for.h"
 
 #include <algorithm>
 #include <cmath>
@@ -270,6 +271,17 @@ struct Score {
     bool strong = false;    // one of them lies at the very place, and agrees in rotation and every other datum too
 };
 
+// What one thread of the pairing keeps to itself.
+struct PairingScratch {
+    CellRecord french;                                       // the French cell resolved, when read into
+    std::vector<std::pair<std::uint64_t, std::size_t>> frenchIds; // of its references: (noCaseHash of the ID, reference)
+    std::vector<std::size_t> sameId;
+    // The numbers of the plugins' IDs and details among the places, by the pooled texts that hold
+    // them (the plugins' texts outlive the pairing).
+    std::unordered_map<const std::string*, std::optional<std::uint32_t>> placeIds, placeDetails;
+    std::map<std::string, std::set<std::string>> doorVotes; // of the cells it resolved
+};
+
 class FrenchPairer {
 public:
     FrenchPairer(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
@@ -320,15 +332,24 @@ public:
             }
             if (!cellOf(result_.cells[i]).interior() && pairByGrid(result_.cells[i]))
                 fresh.push_back(i);
-            else if (cellOf(result_.cells[i]).interior()) {
+            else if (cellOf(result_.cells[i]).interior())
                 interiors.push_back(i);
-                scores_[i] = contentScores(result_.cells[i]);
-            }
         }
+        const std::size_t threads = std::max<std::size_t>(options_.threads, 1);
+        std::vector<PairingScratch> scratch(threads);
+        std::vector<Scores> scores(interiors.size());
+        forEachInParallel(interiors.size(), threads,
+                          [&](std::size_t i, std::size_t worker) { scores[i] = contentScores(result_.cells[interiors[i]], scratch[worker]); });
+        for (std::size_t i = 0; i < interiors.size(); ++i)
+            scores_[interiors[i]] = std::move(scores[i]);
         // Each round's pairs give doors that may pair more interiors in the next.
         for (;;) {
-            for (std::size_t i : fresh)
-                resolve(result_.cells[i]);
+            forEachInParallel(fresh.size(), threads, [&](std::size_t i, std::size_t worker) { resolve(result_.cells[fresh[i]], scratch[worker]); });
+            for (PairingScratch& own : scratch) {
+                for (auto& [english, french] : own.doorVotes)
+                    doorVotes_[english].merge(french);
+                own.doorVotes.clear();
+            }
             fresh = pairInteriors(interiors);
             if (fresh.empty())
                 break;
@@ -375,7 +396,7 @@ private:
     // By French cell, in their order.
     using Scores = std::vector<std::pair<std::size_t, Score>>;
 
-    Scores contentScores(const PluginCellPairing& pairing) const
+    Scores contentScores(const PluginCellPairing& pairing, PairingScratch& scratch) const
     {
         std::vector<std::pair<std::size_t, bool>> hits; // (French cell, a hit agrees in place, rotation and data), of each reference
         std::vector<std::uint32_t> near;
@@ -383,10 +404,10 @@ private:
         for (const auto& reference : cellOf(pairing).references) {
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
-            auto [details, newDetails] = placeDetails_.try_emplace(&reference.details.str());
+            auto [details, newDetails] = scratch.placeDetails.try_emplace(&reference.details.str());
             if (newDetails)
                 details->second = french_.places().detailsNumber(reference.details);
-            auto [id, newId] = placeIds_.try_emplace(&reference.id.str());
+            auto [id, newId] = scratch.placeIds.try_emplace(&reference.id.str());
             if (newId)
                 id->second = french_.places().idNumber(reference.id);
             places_.near(reference, id->second, near);
@@ -566,11 +587,13 @@ private:
         return paired;
     }
 
-    void resolve(PluginCellPairing& pairing)
+    void resolve(PluginCellPairing& pairing, PairingScratch& scratch)
     {
         const CellRecord& cell = cellOf(pairing);
-        const CellRecord& french = french_.withReferences(*pairing.french);
+        const CellRecord& french = french_.withReferences(*pairing.french, scratch.french);
         // The French cell's own references by object ID (ASCII case ignored), in their order.
+        auto& frenchIds_ = scratch.frenchIds;
+        auto& sameId_ = scratch.sameId;
         frenchIds_.clear();
         for (std::size_t r = 0; r < french.references.size(); ++r)
             if (french.references[r].master() == 0)
@@ -676,21 +699,21 @@ private:
             if (found[r]) {
                 found[r]->index = french.references[found[r]->french].index();
                 pairing.resolved.push_back(*found[r]);
-                noteDoor(cell.references[r], french.references[found[r]->french]);
+                noteDoor(cell.references[r], french.references[found[r]->french], scratch.doorVotes);
             } else if (failed[r]) {
                 pairing.unresolved.push_back(std::move(*failed[r]));
             }
         }
     }
 
-    void noteDoor(const CellReference& plugin, const CellReference& french)
+    void noteDoor(const CellReference& plugin, const CellReference& french, std::map<std::string, std::set<std::string>>& doorVotes) const
     {
         if (!plugin.doorDestination || !french.doorDestination || plugin.doorDestination->empty() || french.doorDestination->empty())
             return;
         // A door whose destination the plugin changed says nothing of the French name.
         if (!sameDestination(plugin, french, options_.tolerance))
             return;
-        doorVotes_[*plugin.doorDestination].insert(*french.doorDestination);
+        doorVotes[*plugin.doorDestination].insert(*french.doorDestination);
     }
 
     void collectNames()
@@ -725,11 +748,6 @@ private:
     std::map<std::size_t, Scores> scores_;
     std::map<std::string, std::set<std::string>> doorVotes_; // English destination -> French ones
     std::map<std::size_t, std::string> claims_;              // French interior -> English name
-    std::vector<std::pair<std::uint64_t, std::size_t>> frenchIds_; // of the cell resolved: (noCaseHash of the ID, reference)
-    std::vector<std::size_t> sameId_;
-    // The numbers of the plugins' IDs and details among the places, by the pooled texts that hold
-    // them (the plugins' texts outlive the pairing).
-    mutable std::unordered_map<const std::string*, std::optional<std::uint32_t>> placeIds_, placeDetails_;
     std::set<std::size_t> rejected_;
     FrenchPairing result_;
 };

@@ -35,6 +35,7 @@ struct FrenchOptions {
     float exactTolerance = 0.05f;   // a reference the plugin did not move
     std::size_t minimumScore = 2;   // references found in the interior
     double margin = 2.0;            // best score at least this many times the next one
+    std::size_t threads = 1;        // that score and resolve the cells: the result is the same for any number
 };
 
 enum class CellMatch { grid, content, door, contentAndDoor };
@@ -207,6 +208,9 @@ public:
     virtual const CellRecord& header(std::size_t cell) const = 0;
     // Cell `cell` with its references, valid until the next call.
     virtual const CellRecord& withReferences(std::size_t cell) = 0;
+    // The same from several threads at once, each with its own `buffer`, which it is read into where
+    // the source does not hold it whole; valid while `buffer` is.
+    virtual const CellRecord& withReferences(std::size_t cell, CellRecord& buffer) = 0;
     virtual const FrenchPlaces& places() const = 0;
 };
 
@@ -217,6 +221,7 @@ public:
     std::size_t size() const override { return cells_.cells.size(); }
     const CellRecord& header(std::size_t cell) const override { return cells_.cells[cell]; }
     const CellRecord& withReferences(std::size_t cell) override { return cells_.cells[cell]; }
+    const CellRecord& withReferences(std::size_t cell, CellRecord&) override { return cells_.cells[cell]; }
     const FrenchPlaces& places() const override { return places_; }
 
 private:
