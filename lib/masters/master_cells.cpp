@@ -6,6 +6,7 @@
 #include "lib/records/record_reader.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -103,6 +105,7 @@ struct MasterCells::Kept {
     std::vector<std::uint64_t> recordHeaders;
     std::vector<PlaceFound> places;
     std::exception_ptr error;   // the first fault among its cells: the cells before it are read
+    std::atomic<bool> parsed{false};
 };
 
 namespace {
@@ -317,6 +320,7 @@ public:
     {
         if (threads_.empty()) {
             giveBack(PieceParser(fileName_, filter_, kept).run());
+            kept.parsed.store(true, std::memory_order_release);
             return;
         }
         std::unique_lock lock(mutex_);
@@ -368,6 +372,7 @@ private:
             }
             roomLeft_.notify_one();
             giveBack(PieceParser(fileName_, filter_, *kept).run());
+            kept->parsed.store(true, std::memory_order_release);
         }
     }
 
@@ -512,6 +517,7 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
                     walk.addCell(at, std::size_t(length), number);
                 }
                 at += length;
+                mergeParsed();
             }
             walk.handOff();
         } catch (...) {
@@ -520,24 +526,34 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
         }
         queue.finish();
     }
-    // In the file's order: the first fault, which the walk (past every piece it handed off) or a
-    // piece found.
-    std::size_t cells = 0;
-    for (const auto& kept : kept_) {
-        if (kept->error)
-            std::rethrow_exception(kept->error);
-        cells += kept->cells.size();
-    }
+    mergeParsed();
+    // In the file's order: the first fault, which a piece found or else the walk (past every piece
+    // it handed off).
+    if (pieceError_)
+        std::rethrow_exception(pieceError_);
     if (walkError)
         std::rethrow_exception(walkError);
-    headers_.reserve(cells);
-    spans_.reserve(cells);
-    for (std::size_t k = 0; k < kept_.size(); ++k) {
-        Kept& kept = *kept_[k];
+    if (filter_)
+        dropUntakable();
+    file.checkUnchanged();
+}
+
+// Merges the pieces parsed, in order, up to the first not parsed yet or with a fault: what they
+// keep for the merge only goes as soon as it can.
+void MasterCells::mergeParsed()
+{
+    for (; merged_ < kept_.size() && !pieceError_; ++merged_) {
+        Kept& kept = *kept_[merged_];
+        if (!kept.parsed.load(std::memory_order_acquire))
+            return;
+        if (kept.error) {
+            pieceError_ = kept.error;
+            return;
+        }
         const std::size_t firstCell = headers_.size();
         for (std::size_t c = 0; c < kept.cells.size(); ++c) {
             headers_.push_back(std::move(kept.cells[c]));
-            spans_.push_back({std::uint32_t(k), kept.spans[c].first, kept.spans[c].second, kept.recordHeaders[c]});
+            spans_.push_back({std::uint32_t(merged_), kept.spans[c].first, kept.spans[c].second, kept.recordHeaders[c]});
         }
         std::vector<std::uint32_t> ids(kept.texts.size(), noText), details(kept.texts.size(), noText);
         for (const PlaceFound& found : kept.places) {
@@ -561,7 +577,60 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
         std::vector<std::uint64_t>().swap(kept.recordHeaders);
         std::vector<PlaceFound>().swap(kept.places);
     }
-    file.checkUnchanged();
+}
+
+void MasterCells::dropUntakable()
+{
+    // A pairing takes an interior it finds by content (then a place of it lies near the plugins')
+    // or one a door leads to (by the destination of one of the master's doors).
+    std::unordered_set<std::string_view> doorNames;
+    for (const auto& kept : kept_)
+        for (const auto& door : kept->doors)
+            doorNames.insert(kept->texts[door.second].str());
+    std::vector<bool> placed(headers_.size());
+    for (const FrenchPlace& place : places_.places())
+        placed[place.cell] = true;
+    auto untakable = [&](std::size_t c) { return headers_[c].interior() && !placed[c] && !doorNames.contains(headers_[c].name); };
+    for (std::size_t c = 0; c < headers_.size();) {
+        Kept& kept = *kept_[spans_[c].kept];
+        const std::size_t begin = c;
+        std::size_t references = 0;
+        for (; c < headers_.size() && kept_[spans_[c].kept].get() == &kept; ++c)
+            references += untakable(c) ? 0 : spans_[c].count;
+        if (references == kept.references.size())
+            continue;
+        std::vector<KeptReference> keptReferences;
+        std::vector<std::uint8_t> flags;
+        decltype(kept.doors) doors;
+        decltype(kept.moves) moves;
+        keptReferences.reserve(references);
+        flags.reserve(references);
+        auto door = kept.doors.begin();
+        auto move = kept.moves.begin();
+        for (std::size_t d = begin; d < c; ++d) {
+            CellSpan& span = spans_[d];
+            const auto first = std::uint32_t(keptReferences.size());
+            if (!untakable(d))
+                for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
+                    for (; door != kept.doors.end() && door->first < r; ++door) {
+                    }
+                    if (door != kept.doors.end() && door->first == r)
+                        doors.emplace_back(std::uint32_t(keptReferences.size()), door->second);
+                    for (; move != kept.moves.end() && move->first < r; ++move) {
+                    }
+                    if (move != kept.moves.end() && move->first == r)
+                        moves.emplace_back(std::uint32_t(keptReferences.size()), move->second);
+                    keptReferences.push_back(kept.references[r]);
+                    flags.push_back(kept.flags[r]);
+                }
+            span.count = std::uint32_t(keptReferences.size()) - first;
+            span.first = first;
+        }
+        kept.references.swap(keptReferences);
+        kept.flags.swap(flags);
+        kept.doors.swap(doors);
+        kept.moves.swap(moves);
+    }
 }
 
 MasterCells::~MasterCells() = default;

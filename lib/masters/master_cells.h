@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +50,9 @@ std::size_t masterReadThreads();
 // time; what they keep is merged in file order, so that it is the same for any number of threads.
 // Of a cell it keeps its name and place and, in a few words per reference, the references the
 // filter keeps; the places of the interiors' references for the search by content are gathered
-// then. With a filter, only what it keeps is there (the other cells and references are not), and
+// then. With a filter, only what it keeps is there (the other cells and references are not; nor
+// the references of an interior that no pairing can take: with no place near the plugins' and no
+// door of the master leading to it), and
 // of a reference's placement only its position (a pairing compares the rotation of the places
 // alone, gathered as they are read): the rotation of a kept reference reads as 0.
 // withReferences() answers from what was kept: the file is not read again, but the first time a
@@ -87,6 +90,8 @@ public:
 
 private:
     void checkFile(std::size_t cell);
+    void mergeParsed();
+    void dropUntakable();
 
     InputFile& file_;
     std::optional<MasterCellFilter> filter_;
@@ -99,6 +104,8 @@ private:
     };
     std::vector<CellSpan> spans_;
     std::vector<std::unique_ptr<Kept>> kept_;
+    std::size_t merged_ = 0;               // of kept_
+    std::exception_ptr pieceError_;
     FrenchPlaces places_;
     std::once_flag checked_;
     std::optional<std::size_t> loadedCell_;

@@ -10,6 +10,7 @@
 #include "lib/records/parallel_for.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
+#include "lib/utils.h"
 
 #include <algorithm>
 #include <exception>
@@ -135,6 +136,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             master.error = std::current_exception();
         }
     });
+    releaseFreeMemory();
 }
 
 MasterLibrary::~MasterLibrary() = default;
@@ -197,6 +199,7 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
         }
         use.size = openMaster(pluginPath, *use.path, file);
         MasterCells master(*file, masterCellFilter(plugin, position));
+        releaseFreeMemory(); // what the reading's threads held for a while, before the pairing takes more
         if (paired)
             found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
         file->checkUnchanged();

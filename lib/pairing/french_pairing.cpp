@@ -276,6 +276,8 @@ struct PairingScratch {
     CellRecord french;                                       // the French cell resolved, when read into
     std::vector<std::pair<std::uint64_t, std::size_t>> frenchIds; // of its references: (noCaseHash of the ID, reference)
     std::vector<std::size_t> sameId;
+    std::vector<std::pair<std::size_t, bool>> hits; // of an interior's references: (French cell, a hit agrees in place, rotation and data)
+    std::vector<std::uint32_t> near;
     // The numbers of the plugins' IDs and details among the places, by the pooled texts that hold
     // them (the plugins' texts outlive the pairing).
     std::unordered_map<const std::string*, std::optional<std::uint32_t>> placeIds, placeDetails;
@@ -398,8 +400,9 @@ private:
 
     Scores contentScores(const PluginCellPairing& pairing, PairingScratch& scratch) const
     {
-        std::vector<std::pair<std::size_t, bool>> hits; // (French cell, a hit agrees in place, rotation and data), of each reference
-        std::vector<std::uint32_t> near;
+        auto& hits = scratch.hits;
+        auto& near = scratch.near;
+        hits.clear();
         std::size_t from = 0;
         for (const auto& reference : cellOf(pairing).references) {
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
@@ -430,6 +433,10 @@ private:
         }
         std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         Scores scores;
+        std::size_t count = 0;
+        for (std::size_t h = 0; h < hits.size(); ++h)
+            count += h == 0 || hits[h].first != hits[h - 1].first;
+        scores.reserve(count);
         for (const auto& [c, strong] : hits) {
             if (scores.empty() || scores.back().first != c)
                 scores.emplace_back(c, Score{});
