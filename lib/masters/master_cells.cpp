@@ -723,15 +723,23 @@ void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8
         for (const auto& reference : cell.references)
             placed += cell.interior() && reference.master() == position && !reference.moved && reference.placement;
     filter.squares.reserve(filter.squares.size() + placed);
+    // A plugin's texts are held once in its pools: each is looked at once.
+    std::unordered_map<const std::string*, std::uint64_t> ids; // by their idKey
+    std::unordered_set<const std::string*> details;
     for (const auto& cell : plugin.cells) {
         if (!cell.interior())
             filter.grids.insert({cell.gridX, cell.gridY});
         for (const auto& reference : cell.references)
             if (reference.master() == position) {
-                filter.objects.insert(lowerAscii(reference.id));
-                filter.details.insert(reference.details);
+                auto [id, newId] = ids.try_emplace(&reference.id.str());
+                if (newId) {
+                    filter.objects.insert(lowerAscii(reference.id));
+                    id->second = PlaceSquares::idKey(reference.id);
+                }
+                if (details.insert(&reference.details.str()).second)
+                    filter.details.insert(reference.details);
                 if (cell.interior() && !reference.moved)
-                    filter.squares.add(reference);
+                    filter.squares.add(id->second, reference);
             }
     }
 }

@@ -785,6 +785,11 @@ std::uint64_t squareKey(std::uint64_t id, std::int64_t x, std::int64_t y)
 
 void PlaceSquares::add(const CellReference& reference)
 {
+    add(idKey(reference.id), reference);
+}
+
+void PlaceSquares::add(std::uint64_t id, const CellReference& reference)
+{
     if (!reference.placement)
         return;
     const auto& p = reference.placement->position;
@@ -792,7 +797,7 @@ void PlaceSquares::add(const CellReference& reference)
         return; // near no place at all
 
     const double size = 2 * double(tolerance_);
-    entries_.push_back({squareKey(idKey(reference.id), (std::int64_t)std::floor(squareUnits(p[0], size)),
+    entries_.push_back({squareKey(id, (std::int64_t)std::floor(squareUnits(p[0], size)),
                                   (std::int64_t)std::floor(squareUnits(p[1], size))),
                         p});
     finished_ = false;

@@ -132,6 +132,8 @@ public:
     void reserve(std::size_t references) { entries_.reserve(references); }
     std::size_t size() const { return entries_.size(); }
     void add(const CellReference& reference);
+    // The same with idKey(its ID), which a caller computes once per ID.
+    void add(std::uint64_t idKey, const CellReference& reference);
     // Once every reference is added.
     void finish();
     // Whether a reference of the plugins of the same object (ASCII case ignored) lies within the
