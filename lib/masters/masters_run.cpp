@@ -45,7 +45,11 @@ MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptio
     output_ = outputPathFor(appDir, inputPath_);
 }
 
-MastersRun::~MastersRun() = default;
+MastersRun::~MastersRun()
+{
+    if (cutting_.joinable())
+        cutting_.join();
+}
 
 namespace {
 
@@ -79,7 +83,10 @@ std::span<const std::uint8_t> MastersRun::bytes()
 
 void MastersRun::release()
 {
-    contentHash_ = hashOf(content_);
+    if (cutting_.joinable())
+        cutting_.join();
+    if (cuttingError_)
+        std::rethrow_exception(cuttingError_);
     std::vector<std::uint8_t>().swap(content_);
     released_ = true;
 }
@@ -88,13 +95,32 @@ void MastersRun::open()
 {
     input_ = std::make_unique<InputFile>(inputPath_);
     content_ = read();
+    // The objects (for the window's progress) and the check of the bytes read again are found
+    // beside the reading of the plugin's cells, before its bytes are let go.
+    cutting_ = std::thread([this] {
+        try {
+            const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+            cuts_ = cutPositions(content_, threads);
+            contentHash_ = hashOf(content_);
+        } catch (...) {
+            cuttingError_ = std::current_exception();
+        }
+    });
     try {
         plan_ = planFromMasters(inputPath_, static_cast<PluginBytes&>(*this), masters_);
     } catch (const RecordError& error) {
+        if (cutting_.joinable())
+            cutting_.join();
         throw damagedFailure(inputPath_, error.offset(), error.what());
+    } catch (...) {
+        if (cutting_.joinable())
+            cutting_.join();
+        throw;
     }
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    cuts_ = cutPositions(content_, threads);
+    if (cutting_.joinable())
+        cutting_.join();
+    if (cuttingError_)
+        std::rethrow_exception(cuttingError_);
     rewrittenObjects_.reserve(plan_.rewrites.size());
     for (const MasterRewrite& rewrite : plan_.rewrites) {
         if (rewrite.moved)
