@@ -533,8 +533,13 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
         std::rethrow_exception(pieceError_);
     if (walkError)
         std::rethrow_exception(walkError);
-    if (filter_)
+    if (filter_) {
         dropUntakable();
+        // The places are gathered: what chose them is not needed any more.
+        filter_->squares.release();
+        std::unordered_set<std::string>().swap(filter_->details);
+        std::unordered_set<std::string>().swap(filter_->objects);
+    }
     file.checkUnchanged();
 }
 

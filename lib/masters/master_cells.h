@@ -52,7 +52,8 @@ std::size_t masterReadThreads();
 // filter keeps; the places of the interiors' references for the search by content are gathered
 // then. With a filter, only what it keeps is there (the other cells and references are not; nor
 // the references of an interior that no pairing can take: with no place near the plugins' and no
-// door of the master leading to it), and
+// door of the master leading to it; and the filter's own sets are let go once the reading is
+// done), and
 // of a reference's placement only its position (a pairing compares the rotation of the places
 // alone, gathered as they are read): the rotation of a kept reference reads as 0.
 // withReferences() answers from what was kept: the file is not read again, but the first time a

@@ -828,6 +828,13 @@ void PlaceSquares::finish()
     finished_ = true;
 }
 
+void PlaceSquares::release()
+{
+    std::vector<Entry>().swap(entries_);
+    std::vector<Box>().swap(boxes_);
+    finished_ = false;
+}
+
 const PlaceSquares::Box* PlaceSquares::box(std::uint64_t key) const
 {
     if (boxes_.empty())

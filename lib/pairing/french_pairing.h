@@ -136,6 +136,8 @@ public:
     void add(std::uint64_t idKey, const CellReference& reference);
     // Once every reference is added.
     void finish();
+    // Lets the places go once nothing more is looked for: near() may not be asked again.
+    void release();
     // Whether a reference of the plugins of the same object (ASCII case ignored) lies within the
     // tolerance of `reference` on every axis, as the pairing compares places; true as well, rarely,
     // for one of another object whose (object, square) hashes alike.
