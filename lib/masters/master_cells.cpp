@@ -4,6 +4,7 @@
 #include "lib/patcher/file_access.h"
 #include "lib/patcher/patch_error.h"
 #include "lib/records/record_reader.h"
+#include "lib/utils.h"
 
 #include <algorithm>
 #include <atomic>
@@ -24,7 +25,7 @@ namespace {
 constexpr std::size_t recordHeaderSize = 16;
 // A piece is handed to a thread once it holds this much; reads grow to it over a run of CELL
 // records and start again small after a record skipped, so that a skipped record is rarely read.
-constexpr std::size_t pieceBytes = std::size_t(256) << 10;
+constexpr std::size_t pieceBytes = std::size_t(128) << 10;
 constexpr std::size_t probeBytes = std::size_t(4) << 10;
 constexpr std::uint32_t noText = 0xFFFFFFFF; // a details text no plugin's reference has
 
@@ -204,6 +205,9 @@ private:
         }
         kept_.references.reserve(references);
         kept_.flags.reserve(references);
+        kept_.cells.reserve(kept_.pieceCells.size());
+        kept_.spans.reserve(kept_.pieceCells.size());
+        kept_.recordHeaders.reserve(kept_.pieceCells.size());
         if (!filter_)
             kept_.rotations.reserve(references);
     }
@@ -308,7 +312,7 @@ private:
 class PieceQueue {
 public:
     PieceQueue(const std::string& fileName, const std::optional<MasterCellFilter>& filter, std::size_t threads)
-        : fileName_(fileName), filter_(filter), limit_(2 * threads)
+        : fileName_(fileName), filter_(filter), limit_(threads)
     {
         if (threads > 1)
             for (std::size_t t = 0; t < threads; ++t)
@@ -581,6 +585,10 @@ void MasterCells::mergeParsed()
         decltype(kept.spans)().swap(kept.spans);
         std::vector<std::uint64_t>().swap(kept.recordHeaders);
         std::vector<PlaceFound>().swap(kept.places);
+        // What the threads held for a while goes back to the system as the reading goes on, so
+        // that it is not held beside what the reading keeps.
+        if (merged_ % 32 == 31)
+            releaseFreeMemory();
     }
 }
 
