@@ -18,6 +18,7 @@
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 
 bool MastersPlan::anyMasterFound() const
@@ -343,22 +344,46 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
         for (auto& [english, french] : pairing.names)
             names[english].merge(french);
     }
-    planRewrites(plugin, newValues, plan);
-    PluginCells().cells.swap(plugin.cells);
-    NewValues().swap(newValues);
-    content = bytes.bytes();
+    {
+        // The plugin's bytes are read again while the rewrites are planned from its cells.
+        std::exception_ptr readError;
+        std::thread reading([&] {
+            try {
+                content = bytes.bytes();
+            } catch (...) {
+                readError = std::current_exception();
+            }
+        });
+        struct Joined {
+            std::thread& thread;
+            ~Joined()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joined{reading};
+        planRewrites(plugin, newValues, plan);
+        PluginCells().cells.swap(plugin.cells);
+        NewValues().swap(newValues);
+        reading.join();
+        if (readError)
+            std::rethrow_exception(readError);
+    }
     planHeaderSizes(entries, plan);
     InteriorNames certain = certainNames(names, plan);
     if (!certain.empty()) {
         plan.renames = planRenames(pluginPath, content, certain);
         plan.edits.insert(plan.edits.end(), plan.renames.edits.begin(), plan.renames.edits.end());
     }
-    std::sort(plan.rewrites.begin(), plan.rewrites.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    auto byOffset = [](const auto& a, const auto& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(plan.rewrites.begin(), plan.rewrites.end(), byOffset)) // planned in file order, MVRF before its FRMR
+        std::sort(plan.rewrites.begin(), plan.rewrites.end(), byOffset);
     sortEdits(plan.edits, content.size());
     // The rewrites and the edits come from one reading of the plugin: they never meet.
+    auto after = plan.edits.begin(); // the first edit past the rewrite's index, for the rewrites in order
     for (const MasterRewrite& rewrite : plan.rewrites) {
-        auto after = std::upper_bound(plan.edits.begin(), plan.edits.end(), rewrite.offset + 8,
-                                      [](std::size_t at, const ByteEdit& edit) { return at < edit.offset; });
+        while (after != plan.edits.end() && after->offset <= rewrite.offset + 8)
+            ++after;
         if ((after != plan.edits.end() && after->offset < rewrite.offset + 11) ||
             (after != plan.edits.begin() && std::prev(after)->offset + std::prev(after)->length > rewrite.offset + 8))
             throw std::logic_error("an edit meets the rewrite at offset " + std::to_string(rewrite.offset));
