@@ -578,11 +578,28 @@ void writeEditedReplacing(const std::string& path, std::span<const std::uint8_t>
                           const WriteOptions& options, const InputFile* source)
 {
     OutputFile output(path, options);
+    // The pieces between the edits and the edits' bytes are gathered into a few MiB at a time, so
+    // that thousands of edits take a few large writes, and the plugin is never copied whole.
+    constexpr std::size_t gathered = std::size_t(4) << 20;
+    std::vector<std::uint8_t> buffer;
     std::uint64_t at = 0;
     std::size_t from = 0;
+    auto flush = [&] {
+        if (!buffer.empty())
+            output.writeAt(at - buffer.size(), buffer);
+        buffer.clear();
+    };
     auto put = [&](std::span<const std::uint8_t> bytes) {
-        output.writeAt(at, bytes);
+        if (buffer.size() + bytes.size() > gathered)
+            flush();
         at += bytes.size();
+        if (bytes.size() >= gathered) {
+            output.writeAt(at - bytes.size(), bytes);
+            return;
+        }
+        if (buffer.capacity() == 0)
+            buffer.reserve(std::min<std::size_t>(gathered, content.size() + 64));
+        buffer.insert(buffer.end(), bytes.begin(), bytes.end());
     };
     for (const ByteEdit& edit : edits) {
         put(content.subspan(from, edit.offset - from));
@@ -590,6 +607,7 @@ void writeEditedReplacing(const std::string& path, std::span<const std::uint8_t>
         from = edit.offset + edit.length;
     }
     put(content.subspan(from));
+    flush();
     if (source)
         source->checkUnchanged();
     output.commit();

@@ -4,8 +4,10 @@
 #include "lib/files/file_access.h"
 #include "lib/files/patch_error.h"
 #include "lib/records/record_reader.h"
+#include "lib/utils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -15,6 +17,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 namespace {
@@ -22,7 +25,7 @@ namespace {
 constexpr std::size_t recordHeaderSize = 16;
 // A piece is handed to a thread once it holds this much; reads grow to it over a run of CELL
 // records and start again small after a record skipped, so that a skipped record is rarely read.
-constexpr std::size_t pieceBytes = std::size_t(256) << 10;
+constexpr std::size_t pieceBytes = std::size_t(128) << 10;
 constexpr std::size_t probeBytes = std::size_t(4) << 10;
 constexpr std::uint32_t noText = 0xFFFFFFFF; // a details text no plugin's reference has
 
@@ -103,6 +106,7 @@ struct MasterCells::Kept {
     std::vector<std::uint64_t> recordHeaders;
     std::vector<PlaceFound> places;
     std::exception_ptr error;   // the first fault among its cells: the cells before it are read
+    std::atomic<bool> parsed{false};
 };
 
 namespace {
@@ -201,6 +205,9 @@ private:
         }
         kept_.references.reserve(references);
         kept_.flags.reserve(references);
+        kept_.cells.reserve(kept_.pieceCells.size());
+        kept_.spans.reserve(kept_.pieceCells.size());
+        kept_.recordHeaders.reserve(kept_.pieceCells.size());
         if (!filter_)
             kept_.rotations.reserve(references);
     }
@@ -305,7 +312,7 @@ private:
 class PieceQueue {
 public:
     PieceQueue(const std::string& fileName, const std::optional<MasterCellFilter>& filter, std::size_t threads)
-        : fileName_(fileName), filter_(filter), limit_(2 * threads)
+        : fileName_(fileName), filter_(filter), limit_(threads)
     {
         if (threads > 1)
             for (std::size_t t = 0; t < threads; ++t)
@@ -317,6 +324,7 @@ public:
     {
         if (threads_.empty()) {
             giveBack(PieceParser(fileName_, filter_, kept).run());
+            kept.parsed.store(true, std::memory_order_release);
             return;
         }
         std::unique_lock lock(mutex_);
@@ -368,6 +376,7 @@ private:
             }
             roomLeft_.notify_one();
             giveBack(PieceParser(fileName_, filter_, *kept).run());
+            kept->parsed.store(true, std::memory_order_release);
         }
     }
 
@@ -512,6 +521,7 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
                     walk.addCell(at, std::size_t(length), number);
                 }
                 at += length;
+                mergeParsed();
             }
             walk.handOff();
         } catch (...) {
@@ -520,24 +530,39 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
         }
         queue.finish();
     }
-    // In the file's order: the first fault, which the walk (past every piece it handed off) or a
-    // piece found.
-    std::size_t cells = 0;
-    for (const auto& kept : kept_) {
-        if (kept->error)
-            std::rethrow_exception(kept->error);
-        cells += kept->cells.size();
-    }
+    mergeParsed();
+    // In the file's order: the first fault, which a piece found or else the walk (past every piece
+    // it handed off).
+    if (pieceError_)
+        std::rethrow_exception(pieceError_);
     if (walkError)
         std::rethrow_exception(walkError);
-    headers_.reserve(cells);
-    spans_.reserve(cells);
-    for (std::size_t k = 0; k < kept_.size(); ++k) {
-        Kept& kept = *kept_[k];
+    if (filter_) {
+        dropUntakable();
+        // The places are gathered: what chose them is not needed any more.
+        filter_->squares.release();
+        std::unordered_set<std::string>().swap(filter_->details);
+        std::unordered_set<std::string>().swap(filter_->objects);
+    }
+    file.checkUnchanged();
+}
+
+// Merges the pieces parsed, in order, up to the first not parsed yet or with a fault: what they
+// keep for the merge only goes as soon as it can.
+void MasterCells::mergeParsed()
+{
+    for (; merged_ < kept_.size() && !pieceError_; ++merged_) {
+        Kept& kept = *kept_[merged_];
+        if (!kept.parsed.load(std::memory_order_acquire))
+            return;
+        if (kept.error) {
+            pieceError_ = kept.error;
+            return;
+        }
         const std::size_t firstCell = headers_.size();
         for (std::size_t c = 0; c < kept.cells.size(); ++c) {
             headers_.push_back(std::move(kept.cells[c]));
-            spans_.push_back({std::uint32_t(k), kept.spans[c].first, kept.spans[c].second, kept.recordHeaders[c]});
+            spans_.push_back({std::uint32_t(merged_), kept.spans[c].first, kept.spans[c].second, kept.recordHeaders[c]});
         }
         std::vector<std::uint32_t> ids(kept.texts.size(), noText), details(kept.texts.size(), noText);
         for (const PlaceFound& found : kept.places) {
@@ -560,8 +585,65 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
         decltype(kept.spans)().swap(kept.spans);
         std::vector<std::uint64_t>().swap(kept.recordHeaders);
         std::vector<PlaceFound>().swap(kept.places);
+        // What the threads held for a while goes back to the system as the reading goes on, so
+        // that it is not held beside what the reading keeps.
+        if (merged_ % 32 == 31)
+            releaseFreeMemory();
     }
-    file.checkUnchanged();
+}
+
+void MasterCells::dropUntakable()
+{
+    // A pairing takes an interior it finds by content (then a place of it lies near the plugins')
+    // or one a door leads to (by the destination of one of the master's doors).
+    std::unordered_set<std::string_view> doorNames;
+    for (const auto& kept : kept_)
+        for (const auto& door : kept->doors)
+            doorNames.insert(kept->texts[door.second].str());
+    std::vector<bool> placed(headers_.size());
+    for (const FrenchPlace& place : places_.places())
+        placed[place.cell] = true;
+    auto untakable = [&](std::size_t c) { return headers_[c].interior() && !placed[c] && !doorNames.contains(headers_[c].name); };
+    for (std::size_t c = 0; c < headers_.size();) {
+        Kept& kept = *kept_[spans_[c].kept];
+        const std::size_t begin = c;
+        std::size_t references = 0;
+        for (; c < headers_.size() && kept_[spans_[c].kept].get() == &kept; ++c)
+            references += untakable(c) ? 0 : spans_[c].count;
+        if (references == kept.references.size())
+            continue;
+        std::vector<KeptReference> keptReferences;
+        std::vector<std::uint8_t> flags;
+        decltype(kept.doors) doors;
+        decltype(kept.moves) moves;
+        keptReferences.reserve(references);
+        flags.reserve(references);
+        auto door = kept.doors.begin();
+        auto move = kept.moves.begin();
+        for (std::size_t d = begin; d < c; ++d) {
+            CellSpan& span = spans_[d];
+            const auto first = std::uint32_t(keptReferences.size());
+            if (!untakable(d))
+                for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
+                    for (; door != kept.doors.end() && door->first < r; ++door) {
+                    }
+                    if (door != kept.doors.end() && door->first == r)
+                        doors.emplace_back(std::uint32_t(keptReferences.size()), door->second);
+                    for (; move != kept.moves.end() && move->first < r; ++move) {
+                    }
+                    if (move != kept.moves.end() && move->first == r)
+                        moves.emplace_back(std::uint32_t(keptReferences.size()), move->second);
+                    keptReferences.push_back(kept.references[r]);
+                    flags.push_back(kept.flags[r]);
+                }
+            span.count = std::uint32_t(keptReferences.size()) - first;
+            span.first = first;
+        }
+        kept.references.swap(keptReferences);
+        kept.flags.swap(flags);
+        kept.doors.swap(doors);
+        kept.moves.swap(moves);
+    }
 }
 
 MasterCells::~MasterCells() = default;
@@ -588,30 +670,34 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
 {
     if (loadedCell_ == cell)
         return loaded_;
-    if (!checked_) {
-        checkFile(cell);
-        checked_ = true;
-    }
+    loadedCell_.reset();
+    withReferences(cell, loaded_);
+    loadedCell_ = cell;
+    return loaded_;
+}
+
+const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into)
+{
+    std::call_once(checked_, [&] { checkFile(cell); });
     const CellRecord& header = headers_[cell];
     const CellSpan& span = spans_[cell];
     const Kept& kept = *kept_[span.kept];
-    loadedCell_.reset();
-    loaded_.record = header.record;
-    loaded_.offset = header.offset;
-    loaded_.name = header.name;
-    loaded_.flags = header.flags;
-    loaded_.gridX = header.gridX;
-    loaded_.gridY = header.gridY;
-    loaded_.texts = kept.pool;
-    loaded_.references.clear();
-    loaded_.references.reserve(span.count);
+    into.record = header.record;
+    into.offset = header.offset;
+    into.name = header.name;
+    into.flags = header.flags;
+    into.gridX = header.gridX;
+    into.gridY = header.gridY;
+    into.texts = kept.pool;
+    into.references.clear();
+    into.references.reserve(span.count);
     const std::size_t data = header.offset + recordHeaderSize;
     auto move = std::lower_bound(kept.moves.begin(), kept.moves.end(), std::pair(span.first, std::uint32_t(0)));
     auto door = std::lower_bound(kept.doors.begin(), kept.doors.end(), std::pair(span.first, std::uint32_t(0)));
     for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
         const KeptReference& from = kept.references[r];
         const std::uint8_t flags = kept.flags[r];
-        CellReference& reference = loaded_.references.emplace_back();
+        CellReference& reference = into.references.emplace_back();
         reference.frmr = from.frmr;
         reference.deleted = flags & deletedFlag;
         reference.temporary = flags & temporaryFlag;
@@ -632,8 +718,7 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
         if (flags & placedFlag)
             reference.placement = Placement{from.position, kept.rotations.empty() ? std::array<float, 3>{} : kept.rotations[r]};
     }
-    loadedCell_ = cell;
-    return loaded_;
+    return into;
 }
 
 MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t position)
@@ -651,15 +736,23 @@ void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8
         for (const auto& reference : cell.references)
             placed += cell.interior() && reference.master() == position && !reference.moved && reference.placement;
     filter.squares.reserve(filter.squares.size() + placed);
+    // A plugin's texts are held once in its pools: each is looked at once.
+    std::unordered_map<const std::string*, std::uint64_t> ids; // by their idKey
+    std::unordered_set<const std::string*> details;
     for (const auto& cell : plugin.cells) {
         if (!cell.interior())
             filter.grids.insert({cell.gridX, cell.gridY});
         for (const auto& reference : cell.references)
             if (reference.master() == position) {
-                filter.objects.insert(lowerAscii(reference.id));
-                filter.details.insert(reference.details);
+                auto [id, newId] = ids.try_emplace(&reference.id.str());
+                if (newId) {
+                    filter.objects.insert(lowerAscii(reference.id));
+                    id->second = PlaceSquares::idKey(reference.id);
+                }
+                if (details.insert(&reference.details.str()).second)
+                    filter.details.insert(reference.details);
                 if (cell.interior() && !reference.moved)
-                    filter.squares.add(reference);
+                    filter.squares.add(id->second, reference);
             }
     }
 }

@@ -6,7 +6,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -42,13 +44,16 @@ std::size_t masterReadThreads();
 
 // The cells of a master file as a pairing reads them, so that the masters of the real game's size
 // take a fraction of their size in memory. The file is read once, each byte at most once, in pieces
-// of a few hundred KiB: only its header and its CELL records are read (every other record is
+// of about a hundred KiB: only its header and its CELL records are read (every other record is
 // skipped by the size in its 16-byte header, which must lie within the file), and the CELL records
 // are parsed in place on `threads` threads (0: masterReadThreads()), each holding one piece at a
 // time; what they keep is merged in file order, so that it is the same for any number of threads.
 // Of a cell it keeps its name and place and, in a few words per reference, the references the
 // filter keeps; the places of the interiors' references for the search by content are gathered
-// then. With a filter, only what it keeps is there (the other cells and references are not), and
+// then. With a filter, only what it keeps is there (the other cells and references are not; nor
+// the references of an interior that no pairing can take: with no place near the plugins' and no
+// door of the master leading to it; and the filter's own sets are let go once the reading is
+// done), and
 // of a reference's placement only its position (a pairing compares the rotation of the places
 // alone, gathered as they are read): the rotation of a kept reference reads as 0.
 // withReferences() answers from what was kept: the file is not read again, but the first time a
@@ -69,6 +74,7 @@ public:
     std::size_t size() const override { return headers_.size(); }
     const CellRecord& header(std::size_t cell) const override { return headers_[cell]; }
     const CellRecord& withReferences(std::size_t cell) override;
+    const CellRecord& withReferences(std::size_t cell, CellRecord& buffer) override;
     const FrenchPlaces& places() const override { return places_; }
 
     // A reference as it is kept: its texts by their numbers in its piece's, its offset from the
@@ -85,6 +91,8 @@ public:
 
 private:
     void checkFile(std::size_t cell);
+    void mergeParsed();
+    void dropUntakable();
 
     InputFile& file_;
     std::optional<MasterCellFilter> filter_;
@@ -97,8 +105,10 @@ private:
     };
     std::vector<CellSpan> spans_;
     std::vector<std::unique_ptr<Kept>> kept_;
+    std::size_t merged_ = 0;               // of kept_
+    std::exception_ptr pieceError_;
     FrenchPlaces places_;
-    bool checked_ = false;
+    std::once_flag checked_;
     std::optional<std::size_t> loadedCell_;
     CellRecord loaded_;
 };

@@ -81,8 +81,8 @@ void expectSameCells(MasterCells& a, MasterCells& b)
 }
 
 // What is read of a master, and what a pairing finds with it, is the same on any number of
-// threads, with a filter or without, and without one it is what readPluginCells reads of the
-// whole file.
+// threads (of the reading and of the pairing), with a filter or without, and without one it is what
+// readPluginCells reads of the whole file.
 TEST(MasterCells, ReadsTheSameOnAnyNumberOfThreads)
 {
     TempFolder folder;
@@ -111,7 +111,9 @@ TEST(MasterCells, ReadsTheSameOnAnyNumberOfThreads)
         expectSameCells(alone, many);
         MasterCells filtered(file, masterCellFilter(plugin, 1), threads);
         expectSameCells(filteredAlone, filtered);
-        const FrenchPairing paired = pairWithFrench({&plugin}, filtered, "Morrowind.esm");
+        FrenchOptions options;
+        options.threads = threads;
+        const FrenchPairing paired = pairWithFrench({&plugin}, filtered, "Morrowind.esm", options);
         ASSERT_EQ(paired.cells.size(), pairedAlone.cells.size());
         for (std::size_t i = 0; i < paired.cells.size(); ++i) {
             EXPECT_EQ(paired.cells[i].french, pairedAlone.cells[i].french);

@@ -8,11 +8,12 @@
 #include "lib/files/file_access.h"
 #include "lib/files/patch_error.h"
 #include "lib/files/text_conversion.h"
+#include "lib/records/parallel_for.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
+#include "lib/utils.h"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <cstring>
 #include <memory>
@@ -81,32 +82,6 @@ using NameVotes = std::map<std::string, std::set<std::string>>;
 // its master byte, never 0).
 using NewValues = std::vector<std::vector<std::uint32_t>>;
 
-// Runs `work(i)` for each i below `count`, on up to `threads` threads at once.
-template <typename Work>
-void forEachInParallel(std::size_t count, std::size_t threads, Work&& work)
-{
-    std::atomic<std::size_t> next{0};
-    std::vector<std::exception_ptr> errors(count);
-    auto run = [&] {
-        for (std::size_t i; (i = next++) < count;) {
-            try {
-                work(i);
-            } catch (...) {
-                errors[i] = std::current_exception();
-            }
-        }
-    };
-    std::vector<std::thread> helpers;
-    for (std::size_t t = 1; t < std::min(count, threads); ++t)
-        helpers.emplace_back(run);
-    run();
-    for (auto& helper : helpers)
-        helper.join();
-    for (const auto& error : errors) // the first in order, whichever ended first
-        if (error)
-            std::rethrow_exception(error);
-}
-
 } // namespace
 
 // A master file read once for the plugins of a library.
@@ -150,7 +125,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             addToFilter(master->filter, *plugin.cells, std::uint8_t(k + 1));
         }
     }
-    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i) {
+    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
         Master& master = *order[i];
         master.filter.squares.finish();
         try {
@@ -165,6 +140,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             master.error = std::current_exception();
         }
     });
+    releaseFreeMemory();
 }
 
 MasterLibrary::~MasterLibrary() = default;
@@ -176,6 +152,13 @@ MasterLibrary::Master* MasterLibrary::find(const std::string& path) const
 }
 
 namespace {
+
+FrenchOptions pairingOptions()
+{
+    FrenchOptions options;
+    options.threads = masterReadThreads();
+    return options;
+}
 
 // What pairing one master gives: its use, and the names it reveals (the new values of the
 // references it resolves go into the plan's NewValues, which no other master's pairing writes).
@@ -214,14 +197,15 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
             MasterCells& master = shared->cellsFor(pluginPath);
             use.size = shared->size;
             if (paired)
-                found = pairWithFrench({&plugin}, master, entry.name);
+                found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
             shared->file->checkUnchanged();
             return found;
         }
         use.size = openMaster(pluginPath, *use.path, file);
         MasterCells master(*file, masterCellFilter(plugin, position));
+        releaseFreeMemory(); // what the reading's threads held for a while, before the pairing takes more
         if (paired)
-            found = pairWithFrench({&plugin}, master, entry.name);
+            found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
         file->checkUnchanged();
         return found;
     });
@@ -351,7 +335,7 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
         newValues[c].resize(plugin.cells[c].references.size());
     // Each master on its own thread; what they give is put together in the header's order.
     std::vector<MasterPairing> pairings(std::min<std::size_t>(entries.size(), 255));
-    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k) {
+    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k, std::size_t) {
         pairings[k] = pairMaster(pluginPath, plugin, entries[k], std::uint8_t(k + 1), folders, newValues, library);
     });
     NameVotes names;
@@ -360,22 +344,46 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
         for (auto& [english, french] : pairing.names)
             names[english].merge(french);
     }
-    planRewrites(pluginPath, plugin, newValues, plan);
-    PluginCells().cells.swap(plugin.cells);
-    NewValues().swap(newValues);
-    content = bytes.bytes();
+    {
+        // The plugin's bytes are read again while the rewrites are planned from its cells.
+        std::exception_ptr readError;
+        std::thread reading([&] {
+            try {
+                content = bytes.bytes();
+            } catch (...) {
+                readError = std::current_exception();
+            }
+        });
+        struct Joined {
+            std::thread& thread;
+            ~Joined()
+            {
+                if (thread.joinable())
+                    thread.join();
+            }
+        } joined{reading};
+        planRewrites(pluginPath, plugin, newValues, plan);
+        PluginCells().cells.swap(plugin.cells);
+        NewValues().swap(newValues);
+        reading.join();
+        if (readError)
+            std::rethrow_exception(readError);
+    }
     planHeaderSizes(entries, plan);
     InteriorNames certain = certainNames(names, plan);
     if (!certain.empty()) {
         plan.renames = planRenames(pluginPath, content, certain);
         plan.edits.insert(plan.edits.end(), plan.renames.edits.begin(), plan.renames.edits.end());
     }
-    std::sort(plan.rewrites.begin(), plan.rewrites.end(), [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    auto byOffset = [](const auto& a, const auto& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(plan.rewrites.begin(), plan.rewrites.end(), byOffset)) // planned in file order, MVRF before its FRMR
+        std::sort(plan.rewrites.begin(), plan.rewrites.end(), byOffset);
     sortEdits(plan.edits, content.size());
     // The rewrites and the edits come from one reading of the plugin: they never meet.
+    auto after = plan.edits.begin(); // the first edit past the rewrite's index, for the rewrites in order
     for (const IndexRewrite& rewrite : plan.rewrites) {
-        auto after = std::upper_bound(plan.edits.begin(), plan.edits.end(), rewrite.offset + 8,
-                                      [](std::size_t at, const ByteEdit& edit) { return at < edit.offset; });
+        while (after != plan.edits.end() && after->offset <= rewrite.offset + 8)
+            ++after;
         if ((after != plan.edits.end() && after->offset < rewrite.offset + 11) ||
             (after != plan.edits.begin() && std::prev(after)->offset + std::prev(after)->length > rewrite.offset + 8))
             throw std::logic_error("an edit meets the rewrite at offset " + std::to_string(rewrite.offset));

@@ -71,7 +71,8 @@ std::vector<std::uint8_t> applyPlan(std::span<const std::uint8_t> content, const
 class PluginBytes {
 public:
     virtual ~PluginBytes() = default;
-    // The bytes, the same each time (read again after release(), when they were let go).
+    // The bytes, the same each time (read again after release(), when they were let go, on
+    // another thread than the plan's).
     virtual std::span<const std::uint8_t> bytes() = 0;
     virtual void release() {}
 };

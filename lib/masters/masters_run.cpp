@@ -37,7 +37,11 @@ MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptio
     output_ = outputPathFor(appDir, inputPath_);
 }
 
-MastersRun::~MastersRun() = default;
+MastersRun::~MastersRun()
+{
+    if (cutting_.joinable())
+        cutting_.join();
+}
 
 namespace {
 
@@ -71,7 +75,10 @@ std::span<const std::uint8_t> MastersRun::bytes()
 
 void MastersRun::release()
 {
-    contentHash_ = hashOf(content_);
+    if (cutting_.joinable())
+        cutting_.join();
+    if (cuttingError_)
+        std::rethrow_exception(cuttingError_);
     std::vector<std::uint8_t>().swap(content_);
     released_ = true;
 }
@@ -81,15 +88,34 @@ void MastersRun::open()
     if (!input_)
         input_ = std::make_unique<InputFile>(inputPath_);
     content_ = read();
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-    cuts_ = cutPositions(content_, threads);
-    sink_.opened(content_, objects());
+    // The objects (for the window's progress) and the check of the bytes read again are found
+    // beside the reading of the plugin's cells, before its bytes are let go.
+    cutting_ = std::thread([this] {
+        try {
+            const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+            cuts_ = cutPositions(content_, threads);
+            contentHash_ = hashOf(content_);
+        } catch (...) {
+            cuttingError_ = std::current_exception();
+        }
+    });
     try {
         PluginBytes& bytes = *this;
         plan_ = library_ ? planFromMasters(inputPath_, bytes, masters_, *library_) : planFromMasters(inputPath_, bytes, masters_);
     } catch (const RecordError& error) {
+        if (cutting_.joinable())
+            cutting_.join();
         throw damagedFailure(inputPath_, error.offset(), error.what());
+    } catch (...) {
+        if (cutting_.joinable())
+            cutting_.join();
+        throw;
     }
+    if (cutting_.joinable())
+        cutting_.join();
+    if (cuttingError_)
+        std::rethrow_exception(cuttingError_);
+    sink_.opened(content_, objects());
     rewrittenObjects_.reserve(plan_.rewrites.size());
     for (const IndexRewrite& rewrite : plan_.rewrites) {
         if (rewrite.moved)

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -70,6 +72,8 @@ private:
     std::size_t contentHash_ = 0;     // of the bytes first read
     bool released_ = false;
     std::vector<std::size_t> cuts_;
+    std::thread cutting_;             // finds cuts_ and contentHash_ while the plugin's cells are read
+    std::exception_ptr cuttingError_;
     MastersPlan plan_;
     std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;
 };

@@ -2,6 +2,7 @@
 
 #include "lib/files/text_conversion.h"
 #include "lib/pairing/reference_pairing.h"
+#include "lib/records/parallel_for.h"
 
 #include <algorithm>
 #include <cmath>
@@ -98,6 +99,22 @@ std::optional<std::string_view> detail(const std::string& details, std::string_v
     return std::nullopt;
 }
 
+// A hash of a text with its ASCII letters in lower case (FNV-1a), without a copy of it.
+std::uint64_t noCaseHash(std::string_view text)
+{
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (char c : text)
+        hash = (hash ^ std::uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 0x100000001b3ull;
+    return hash;
+}
+
+// Whether two texts are the same but for the case of ASCII letters, as lowerAscii compares them.
+bool sameNoCase(std::string_view a, std::string_view b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // Whether two door references lead to the same place: their DODT positions within `tolerance`.
 bool sameDestination(const CellReference& a, const CellReference& b, float tolerance)
 {
@@ -172,7 +189,8 @@ public:
         for (std::size_t i = 0; i < all.size(); ++i)
             entries.push_back({keyOf(all[i].id, all[i].placement.position), std::uint32_t(i)});
         // The places come in the order of their cells and references in the file, which a box keeps.
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+        std::sort(entries.begin(), entries.end(),
+                  [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.place < b.place; });
         order_.reserve(entries.size());
         std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -193,13 +211,12 @@ public:
             }
     }
 
-    // The places of French interior references of the same object within `tolerance` of
-    // `reference`'s place, in the order of their boxes, and within a box of their cells and places in
-    // the file, into `found`.
-    void near(const CellReference& reference, std::vector<std::uint32_t>& found) const
+    // The places of French interior references of the same object (`id`, its number in the places)
+    // within `tolerance` of `reference`'s place, in the order of their boxes, and within a box of
+    // their cells and places in the file, into `found`.
+    void near(const CellReference& reference, std::optional<std::uint32_t> id, std::vector<std::uint32_t>& found) const
     {
         found.clear();
-        auto id = places_.idNumber(reference.id);
         if (!id)
             return;
         const auto& p = reference.placement->position;
@@ -254,6 +271,19 @@ struct Score {
     bool strong = false;    // one of them lies at the very place, and agrees in rotation and every other datum too
 };
 
+// What one thread of the pairing keeps to itself.
+struct PairingScratch {
+    CellRecord french;                                       // the French cell resolved, when read into
+    std::vector<std::pair<std::uint64_t, std::size_t>> frenchIds; // of its references: (noCaseHash of the ID, reference)
+    std::vector<std::size_t> sameId;
+    std::vector<std::pair<std::size_t, bool>> hits; // of an interior's references: (French cell, a hit agrees in place, rotation and data)
+    std::vector<std::uint32_t> near;
+    // The numbers of the plugins' IDs and details among the places, by the pooled texts that hold
+    // them (the plugins' texts outlive the pairing).
+    std::unordered_map<const std::string*, std::optional<std::uint32_t>> placeIds, placeDetails;
+    std::map<std::string, std::set<std::string>> doorVotes; // of the cells it resolved
+};
+
 class FrenchPairer {
 public:
     FrenchPairer(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
@@ -304,15 +334,24 @@ public:
             }
             if (!cellOf(result_.cells[i]).interior() && pairByGrid(result_.cells[i]))
                 fresh.push_back(i);
-            else if (cellOf(result_.cells[i]).interior()) {
+            else if (cellOf(result_.cells[i]).interior())
                 interiors.push_back(i);
-                scores_[i] = contentScores(result_.cells[i]);
-            }
         }
+        const std::size_t threads = std::max<std::size_t>(options_.threads, 1);
+        std::vector<PairingScratch> scratch(threads);
+        std::vector<Scores> scores(interiors.size());
+        forEachInParallel(interiors.size(), threads,
+                          [&](std::size_t i, std::size_t worker) { scores[i] = contentScores(result_.cells[interiors[i]], scratch[worker]); });
+        for (std::size_t i = 0; i < interiors.size(); ++i)
+            scores_[interiors[i]] = std::move(scores[i]);
         // Each round's pairs give doors that may pair more interiors in the next.
         for (;;) {
-            for (std::size_t i : fresh)
-                resolve(result_.cells[i]);
+            forEachInParallel(fresh.size(), threads, [&](std::size_t i, std::size_t worker) { resolve(result_.cells[fresh[i]], scratch[worker]); });
+            for (PairingScratch& own : scratch) {
+                for (auto& [english, french] : own.doorVotes)
+                    doorVotes_[english].merge(french);
+                own.doorVotes.clear();
+            }
             fresh = pairInteriors(interiors);
             if (fresh.empty())
                 break;
@@ -359,20 +398,26 @@ private:
     // By French cell, in their order.
     using Scores = std::vector<std::pair<std::size_t, Score>>;
 
-    Scores contentScores(const PluginCellPairing& pairing) const
+    Scores contentScores(const PluginCellPairing& pairing, PairingScratch& scratch) const
     {
-        std::vector<std::pair<std::size_t, bool>> hits; // (French cell, a hit agrees in place, rotation and data), of each reference
-        std::vector<std::uint32_t> near;
+        auto& hits = scratch.hits;
+        auto& near = scratch.near;
+        hits.clear();
         std::size_t from = 0;
         for (const auto& reference : cellOf(pairing).references) {
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
-            const auto details = french_.places().detailsNumber(reference.details);
-            places_.near(reference, near);
+            auto [details, newDetails] = scratch.placeDetails.try_emplace(&reference.details.str());
+            if (newDetails)
+                details->second = french_.places().detailsNumber(reference.details);
+            auto [id, newId] = scratch.placeIds.try_emplace(&reference.id.str());
+            if (newId)
+                id->second = french_.places().idNumber(reference.id);
+            places_.near(reference, id->second, near);
             for (std::uint32_t i : near) {
                 const FrenchPlace& other = french_.places().places()[i];
                 hits.emplace_back(other.cell, samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
-                                                  sameRotation(*reference.placement, other.placement) && details == other.details);
+                                                  sameRotation(*reference.placement, other.placement) && details->second == other.details);
             }
             // One hit per French cell for each reference, strong when one of its hits there is.
             std::sort(hits.begin() + std::ptrdiff_t(from), hits.end());
@@ -388,6 +433,10 @@ private:
         }
         std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
         Scores scores;
+        std::size_t count = 0;
+        for (std::size_t h = 0; h < hits.size(); ++h)
+            count += h == 0 || hits[h].first != hits[h - 1].first;
+        scores.reserve(count);
         for (const auto& [c, strong] : hits) {
             if (scores.empty() || scores.back().first != c)
                 scores.emplace_back(c, Score{});
@@ -545,21 +594,30 @@ private:
         return paired;
     }
 
-    void resolve(PluginCellPairing& pairing)
+    void resolve(PluginCellPairing& pairing, PairingScratch& scratch)
     {
         const CellRecord& cell = cellOf(pairing);
-        const CellRecord& french = french_.withReferences(*pairing.french);
-        std::unordered_map<std::string, std::vector<std::size_t>> byId;
+        const CellRecord& french = french_.withReferences(*pairing.french, scratch.french);
+        // The French cell's own references by object ID (ASCII case ignored), in their order.
+        auto& frenchIds_ = scratch.frenchIds;
+        auto& sameId_ = scratch.sameId;
+        frenchIds_.clear();
         for (std::size_t r = 0; r < french.references.size(); ++r)
             if (french.references[r].master() == 0)
-                byId[lowerAscii(french.references[r].id)].push_back(r);
+                frenchIds_.emplace_back(noCaseHash(french.references[r].id), r);
+        std::sort(frenchIds_.begin(), frenchIds_.end());
+        // Valid until the next call.
         auto sameIdIn = [&](const CellReference& reference) -> const std::vector<std::size_t>& {
-            static const std::vector<std::size_t> none;
-            auto found = byId.find(lowerAscii(reference.id));
-            return found == byId.end() ? none : found->second;
+            sameId_.clear();
+            const std::uint64_t hash = noCaseHash(reference.id);
+            auto at = std::lower_bound(frenchIds_.begin(), frenchIds_.end(), std::pair(hash, std::size_t(0)));
+            for (; at != frenchIds_.end() && at->first == hash; ++at)
+                if (sameNoCase(french.references[at->second].id, reference.id))
+                    sameId_.push_back(at->second);
+            return sameId_;
         };
         const float tolerance = options_.tolerance;
-        std::string within = " within " + number(tolerance) + " units";
+        const std::string& within = within_;
 
         std::vector<std::optional<ResolvedReference>> found(cell.references.size());
         std::vector<std::optional<UnresolvedReference>> failed(cell.references.size());
@@ -648,21 +706,21 @@ private:
             if (found[r]) {
                 found[r]->index = french.references[found[r]->french].index();
                 pairing.resolved.push_back(*found[r]);
-                noteDoor(cell.references[r], french.references[found[r]->french]);
+                noteDoor(cell.references[r], french.references[found[r]->french], scratch.doorVotes);
             } else if (failed[r]) {
                 pairing.unresolved.push_back(std::move(*failed[r]));
             }
         }
     }
 
-    void noteDoor(const CellReference& plugin, const CellReference& french)
+    void noteDoor(const CellReference& plugin, const CellReference& french, std::map<std::string, std::set<std::string>>& doorVotes) const
     {
         if (!plugin.doorDestination || !french.doorDestination || plugin.doorDestination->empty() || french.doorDestination->empty())
             return;
         // A door whose destination the plugin changed says nothing of the French name.
         if (!sameDestination(plugin, french, options_.tolerance))
             return;
-        doorVotes_[*plugin.doorDestination].insert(*french.doorDestination);
+        doorVotes[*plugin.doorDestination].insert(*french.doorDestination);
     }
 
     void collectNames()
@@ -690,6 +748,7 @@ private:
     FrenchCells& french_;
     std::string_view master_;
     FrenchOptions options_;
+    const std::string within_ = " within " + number(options_.tolerance) + " units";
     PlaceIndex places_;
     std::map<std::string, std::vector<std::size_t>> interiorsByName_;
     std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> exteriors_;
@@ -726,6 +785,11 @@ std::uint64_t squareKey(std::uint64_t id, std::int64_t x, std::int64_t y)
 
 void PlaceSquares::add(const CellReference& reference)
 {
+    add(idKey(reference.id), reference);
+}
+
+void PlaceSquares::add(std::uint64_t id, const CellReference& reference)
+{
     if (!reference.placement)
         return;
     const auto& p = reference.placement->position;
@@ -733,7 +797,7 @@ void PlaceSquares::add(const CellReference& reference)
         return; // near no place at all
 
     const double size = 2 * double(tolerance_);
-    entries_.push_back({squareKey(idKey(reference.id), (std::int64_t)std::floor(squareUnits(p[0], size)),
+    entries_.push_back({squareKey(id, (std::int64_t)std::floor(squareUnits(p[0], size)),
                                   (std::int64_t)std::floor(squareUnits(p[1], size))),
                         p});
     finished_ = false;
@@ -762,6 +826,13 @@ void PlaceSquares::finish()
             begin = i + 1;
         }
     finished_ = true;
+}
+
+void PlaceSquares::release()
+{
+    std::vector<Entry>().swap(entries_);
+    std::vector<Box>().swap(boxes_);
+    finished_ = false;
 }
 
 const PlaceSquares::Box* PlaceSquares::box(std::uint64_t key) const

@@ -35,6 +35,7 @@ struct FrenchOptions {
     float exactTolerance = 0.05f;   // a reference the plugin did not move
     std::size_t minimumScore = 2;   // references found in the interior
     double margin = 2.0;            // best score at least this many times the next one
+    std::size_t threads = 1;        // that score and resolve the cells: the result is the same for any number
 };
 
 enum class CellMatch { grid, content, door, contentAndDoor };
@@ -131,8 +132,12 @@ public:
     void reserve(std::size_t references) { entries_.reserve(references); }
     std::size_t size() const { return entries_.size(); }
     void add(const CellReference& reference);
+    // The same with idKey(its ID), which a caller computes once per ID.
+    void add(std::uint64_t idKey, const CellReference& reference);
     // Once every reference is added.
     void finish();
+    // Lets the places go once nothing more is looked for: near() may not be asked again.
+    void release();
     // Whether a reference of the plugins of the same object (ASCII case ignored) lies within the
     // tolerance of `reference` on every axis, as the pairing compares places; true as well, rarely,
     // for one of another object whose (object, square) hashes alike.
@@ -207,6 +212,9 @@ public:
     virtual const CellRecord& header(std::size_t cell) const = 0;
     // Cell `cell` with its references, valid until the next call.
     virtual const CellRecord& withReferences(std::size_t cell) = 0;
+    // The same from several threads at once, each with its own `buffer`, which it is read into where
+    // the source does not hold it whole; valid while `buffer` is.
+    virtual const CellRecord& withReferences(std::size_t cell, CellRecord& buffer) = 0;
     virtual const FrenchPlaces& places() const = 0;
 };
 
@@ -217,6 +225,7 @@ public:
     std::size_t size() const override { return cells_.cells.size(); }
     const CellRecord& header(std::size_t cell) const override { return cells_.cells[cell]; }
     const CellRecord& withReferences(std::size_t cell) override { return cells_.cells[cell]; }
+    const CellRecord& withReferences(std::size_t cell, CellRecord&) override { return cells_.cells[cell]; }
     const FrenchPlaces& places() const override { return places_; }
 
 private:

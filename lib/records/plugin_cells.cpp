@@ -1,8 +1,13 @@
 #include "lib/records/plugin_cells.h"
 
+#include "lib/records/parallel_for.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <exception>
+#include <iterator>
+#include <thread>
 
 void appendDetail(std::string& details, const Subrecord& subrecord)
 {
@@ -96,17 +101,70 @@ std::uint8_t masterPosition(const std::vector<std::string>& masters, std::string
     return 0;
 }
 
+namespace {
+
+// The cells of one stretch of a plugin's records (record `firstNumber` at `base` on), read by a
+// reader of its own: its fault, if any, is the first in the stretch.
+struct Stretch {
+    std::size_t base = 0;
+    std::size_t end = 0;
+    std::size_t firstNumber = 0;
+    std::vector<CellRecord> cells;
+    std::vector<std::string> masters;
+    std::exception_ptr error;
+};
+
+void readStretch(const std::string& fileName, std::span<const std::uint8_t> content, Stretch& stretch)
+{
+    try {
+        RecordReader reader(fileName, content.subspan(stretch.base, stretch.end - stretch.base), stretch.base, stretch.firstNumber);
+        auto texts = std::make_shared<TextPool>();
+        while (auto record = reader.nextChecked()) {
+            if (record->number == 0)
+                stretch.masters = mastersOf(*record);
+            else if (record->is("CELL"))
+                stretch.cells.push_back(readCellRecord(reader, *record, texts));
+        }
+    } catch (...) {
+        stretch.error = std::current_exception();
+    }
+}
+
+} // namespace
+
 PluginCells readPluginCells(const std::string& fileName, std::span<const std::uint8_t> content)
 {
-    RecordReader reader(fileName, content);
-    PluginCells plugin;
-    auto texts = std::make_shared<TextPool>();
-    while (auto record = reader.nextChecked()) {
-        if (record->number == 0)
-            plugin.masters = mastersOf(*record);
-        else if (record->is("CELL"))
-            plugin.cells.push_back(readCellRecord(reader, *record, texts));
+    // The records are cut into a few stretches by their headers alone, and each stretch is read
+    // (and checked) on its own thread; a header that cannot be read ends the last stretch, whose
+    // reader words the fault.
+    constexpr std::size_t stretchBytes = std::size_t(1) << 20;
+    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t wanted = std::clamp<std::size_t>(content.size() / stretchBytes, 1, threads);
+    std::vector<Stretch> stretches(1);
+    std::size_t at = 0;
+    for (std::size_t number = 0; at + 16 <= content.size(); ++number) {
+        const std::size_t size = readU32(content, at + 4);
+        if (size > content.size() - at - 16)
+            break;
+        if (stretches.size() < wanted && at >= content.size() / wanted * stretches.size()) {
+            stretches.back().end = at;
+            stretches.emplace_back().base = at;
+            stretches.back().firstNumber = number;
+        }
+        at += 16 + size;
     }
-    plugin.cells.shrink_to_fit();
+    stretches.back().end = content.size();
+    forEachInParallel(stretches.size(), threads, [&](std::size_t s, std::size_t) { readStretch(fileName, content, stretches[s]); });
+    PluginCells plugin;
+    std::size_t cells = 0;
+    for (const Stretch& stretch : stretches) {
+        if (stretch.error)
+            std::rethrow_exception(stretch.error);
+        cells += stretch.cells.size();
+    }
+    plugin.masters = std::move(stretches.front().masters);
+    plugin.cells.reserve(cells);
+    for (Stretch& stretch : stretches)
+        std::move(stretch.cells.begin(), stretch.cells.end(), std::back_inserter(plugin.cells));
     return plugin;
 }

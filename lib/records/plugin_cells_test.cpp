@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 namespace {
 
 ByteVector file(const std::vector<ByteVector>& records, const std::vector<std::pair<std::string, std::uint64_t>>& masters = {})
@@ -111,5 +113,77 @@ INSTANTIATE_TEST_SUITE_P(Cases, DamagedCell, testing::Values(
     CellDamage{"no_cell_data", RecordBuilder("CELL").text("NAME", "a").u32("FRMR", 1).build(),
                "Foo.esp: record 1 (CELL) at offset 0x144: the CELL record has no DATA subrecord before its references"}),
     [](const auto& info) { return info.param.label; });
+
+} // namespace
+
+namespace {
+
+// A plugin of a few MiB, so that it is read in several stretches: cells of references, with a STAT
+// between them.
+ByteVector largePlugin()
+{
+    std::vector<ByteVector> records;
+    for (int c = 0; c < 3000; ++c) {
+        RecordBuilder cell("CELL");
+        cell.text("NAME", "cell " + std::to_string(c)).raw("DATA", cellData(c % 2 == 0, c, -c));
+        for (int r = 0; r < 20; ++r)
+            addReference(cell, {std::uint32_t(0x01000000 + c * 20 + r), "obj_" + std::to_string(r % 7), {float(r), 2, 3}, {}, r == 5,
+                                subrecordBytes("XSCL", leFloat(1.0f + float(c % 3)))});
+        records.push_back(cell.build());
+        if (c % 100 == 0)
+            records.push_back(RecordBuilder("STAT").text("NAME", "x").build());
+    }
+    return file(records, {{"Morrowind.esm", 1}});
+}
+
+// The cells of a plugin read in stretches on several threads are those of its records read one by
+// one, and a damaged one fails with the first fault in the file, as a reader of its records finds it.
+TEST(PluginCells, ReadInStretchesAsRecordByRecord)
+{
+    const ByteVector content = largePlugin();
+    ASSERT_GT(content.size(), std::size_t(3) << 20);
+    const PluginCells cells = readPluginCells("Foo.esp", content);
+    RecordReader reader("Foo.esp", content);
+    auto texts = std::make_shared<TextPool>();
+    std::size_t c = 0;
+    while (auto record = reader.next()) {
+        if (!record->is("CELL"))
+            continue;
+        ASSERT_LT(c, cells.cells.size());
+        const CellRecord one = readCellRecord(reader, *record, texts);
+        const CellRecord& read = cells.cells[c++];
+        EXPECT_EQ(read.record, one.record);
+        EXPECT_EQ(read.offset, one.offset);
+        EXPECT_EQ(read.name, one.name);
+        ASSERT_EQ(read.references.size(), one.references.size());
+        for (std::size_t r = 0; r < one.references.size(); ++r) {
+            EXPECT_EQ(read.references[r].frmr, one.references[r].frmr);
+            EXPECT_EQ(read.references[r].offset, one.references[r].offset);
+            EXPECT_EQ(read.references[r].id, one.references[r].id);
+            EXPECT_EQ(read.references[r].details, one.references[r].details);
+            EXPECT_EQ(read.references[r].deleted, one.references[r].deleted);
+        }
+    }
+    EXPECT_EQ(c, cells.cells.size());
+    EXPECT_EQ(cells.masters, std::vector<std::string>{"Morrowind.esm"});
+
+    const std::vector<Record> records = readRecords("Foo.esp", content);
+    auto damaged = [&](std::initializer_list<double> where) {
+        ByteVector bytes = content;
+        for (double at : where) // a subrecord tag of the record that far into the file that is no text
+            std::memcpy(&bytes[records[std::size_t(at * double(records.size()))].offset + 16], "\x01\x02\x03\x04", 4);
+        return bytes;
+    };
+    for (const ByteVector& bytes : {damaged({0.9}), damaged({0.8, 0.2}), ByteVector(content.begin(), content.end() - 3)}) {
+        std::string expected;
+        try {
+            readRecords("Foo.esp", bytes);
+        } catch (const RecordError& error) {
+            expected = error.what();
+        }
+        ASSERT_FALSE(expected.empty());
+        EXPECT_EQ(failure(bytes), expected);
+    }
+}
 
 } // namespace
