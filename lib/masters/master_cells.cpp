@@ -27,7 +27,7 @@ constexpr std::size_t recordHeaderSize = 16;
 // records and start again small after a record skipped, so that a skipped record is rarely read.
 constexpr std::size_t pieceBytes = std::size_t(128) << 10;
 constexpr std::size_t probeBytes = std::size_t(4) << 10;
-constexpr std::uint32_t noText = 0xFFFFFFFF; // a details text no plugin's reference has
+constexpr std::uint32_t noText = 0xFFFFFFFF; // no number yet, or details no plugin's reference has
 
 enum ReferenceFlags : std::uint8_t { deletedFlag = 1, temporaryFlag = 2, movedFlag = 4, placedFlag = 8, doorFlag = 16 };
 

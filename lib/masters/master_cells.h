@@ -50,12 +50,14 @@ std::size_t masterReadThreads();
 // time; what they keep is merged in file order, so that it is the same for any number of threads.
 // Of a cell it keeps its name and place and, in a few words per reference, the references the
 // filter keeps; the places of the interiors' references for the search by content are gathered
-// then. With a filter, only what it keeps is there (the other cells and references are not; nor
-// the references of an interior that no pairing can take: with no place near the plugins' and no
-// door of the master leading to it; and the filter's own sets are let go once the reading is
-// done), and
-// of a reference's placement only its position (a pairing compares the rotation of the places
-// alone, gathered as they are read): the rotation of a kept reference reads as 0.
+// then.
+//
+// With a filter, only what it keeps is there: not the other cells and references, nor the
+// references of an interior that no pairing can take (no place of it near the plugins', no door of
+// the master leading to it), nor the rotation of a kept reference (it reads as 0: a pairing
+// compares the rotation of the places alone, gathered as they are read); the filter's own sets are
+// let go once the places are gathered.
+//
 // withReferences() answers from what was kept: the file is not read again, but the first time a
 // cell is taken it is checked to be as it was read (its size, time and that cell's record header),
 // so that a master changed meanwhile fails as changed. The file must stay open while this is used.
