@@ -355,6 +355,11 @@ PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first,
         group.inputs.push_back(inputs[i]);
         group.choices.push_back(std::move(choice));
     }
+    const auto throughMasters = std::count_if(group.choices.begin(), group.choices.end(), [](const SourceChoice& choice) {
+        return choice.source == PluginSource::masters && choice.input;
+    });
+    if (throughMasters < 2)
+        return group; // a plugin alone reads its masters itself
     std::vector<MasterLibrary::Plugin> shared;
     group.cells.reserve(group.inputs.size());
     for (std::size_t i = 0; i < group.inputs.size(); ++i) {
