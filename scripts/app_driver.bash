@@ -188,12 +188,15 @@ view_shown() {
   shows "$work/now.ppm" "$1"
 }
 
-# The progress view: the indicator's arc turns in the panel's middle, and it is no other view.
+# The progress view: the indicator's arc turns in the panel's middle, or the first line of its
+# title is there (the arc of the view's very first frame may be too short to see, and a quick run
+# may end before the next), and it is no other view.
 is_progress() {
-  local arc
+  local arc title
   arc="$(convert "ppm:$1" -crop 60x60+610+330 +repage -fuzz 12% -fill white -opaque '#2196F3' -fill black +opaque white \
          -format '%[fx:int(mean*w*h+0.5)]' info:)"
-  ((arc > 15)) && ! shows "$1" start && ! shows "$1" final
+  title="$(compare -metric AE -fuzz 3% "ppm:$1[250x20+515+270]" "$refs/progress.png[250x20+515+270]" null: 2>&1 | cut -d' ' -f1)"
+  { ((arc > 15)) || { [[ $title =~ ^[0-9]+$ ]] && ((title < 20)); }; } && ! shows "$1" start && ! shows "$1" final
 }
 
 # Chooses `path` in the open dialog as choose_in_dialog does, and proves that the progress view is
