@@ -75,6 +75,13 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
         out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
+FrenchOptions pairingOptions()
+{
+    FrenchOptions options;
+    options.threads = masterReadThreads();
+    return options;
+}
+
 // English interior name -> the French names the masters give it, one char per byte.
 using NameVotes = std::map<std::string, std::set<std::string>>;
 
@@ -91,6 +98,7 @@ struct MasterLibrary::Master {
     std::uint64_t size = 0;
     MasterCellFilter filter;
     std::unique_ptr<MasterCells> cells;
+    std::unique_ptr<FrenchIndex> index;      // of its cells, for every plugin's pairing
     std::optional<PatchFailure> unusable;    // why it is no usable master (openMaster's failure)
     std::exception_ptr error;                // or what its reading threw
 
@@ -131,6 +139,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
         try {
             master.size = openMaster(firstPlugin[&master], master.path, master.file);
             master.cells = std::make_unique<MasterCells>(*master.file, std::move(master.filter));
+            master.index = std::make_unique<FrenchIndex>(*master.cells, pairingOptions().tolerance);
         } catch (const PatchError& error) {
             if (error.kind() == PatchErrorKind::master)
                 master.unusable = error.failure();
@@ -152,13 +161,6 @@ MasterLibrary::Master* MasterLibrary::find(const std::string& path) const
 }
 
 namespace {
-
-FrenchOptions pairingOptions()
-{
-    FrenchOptions options;
-    options.threads = masterReadThreads();
-    return options;
-}
 
 // What pairing one master gives: its use, and the names it reveals (the new values of the
 // references it resolves go into the plan's NewValues, which no other master's pairing writes).
@@ -197,7 +199,7 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
             MasterCells& master = shared->cellsFor(pluginPath);
             use.size = shared->size;
             if (paired)
-                found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
+                found = pairWithFrench({&plugin}, master, *shared->index, entry.name, pairingOptions());
             shared->file->checkUnchanged();
             return found;
         }
