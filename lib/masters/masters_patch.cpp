@@ -197,6 +197,56 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
     return result;
 }
 
+// The pairings of the plugin's masters as the record-aware run's source: a reference's new value
+// is the one its master's pairing found for it, under its cell's real name.
+class PairedSource final : public ReferenceSource {
+public:
+    explicit PairedSource(const NewValues& values) : values_(values) {}
+    SourceAnswer answer(const ReferenceQuery& query) override
+    {
+        const std::uint32_t value = values_[query.cellIndex][query.referenceIndex];
+        if (value == 0)
+            return {AnswerKind::unknown};
+        return {value == query.reference.frmr ? AnswerKind::keep : AnswerKind::rewrite, value};
+    }
+    std::string cellLabel(const CellRecord& cell) const override { return latin1ToUtf8(cell.name); }
+    // The rewrites the answers make, FRMR and MVRF.
+    std::size_t rewrites(const PluginCells& plugin) const
+    {
+        std::size_t count = 0;
+        for (std::size_t c = 0; c < plugin.cells.size(); ++c)
+            for (std::size_t r = 0; r < plugin.cells[c].references.size(); ++r) {
+                const CellReference& reference = plugin.cells[c].references[r];
+                if (values_[c][r] != 0 && values_[c][r] != reference.frmr)
+                    count += reference.moved ? 2 : 1;
+            }
+        return count;
+    }
+
+private:
+    const NewValues& values_;
+};
+
+// The rewrites of the references (and MVRF) whose value the pairings changed.
+void planRewrites(const std::string& pluginPath, const PluginCells& plugin, const NewValues& newValues, MastersPlan& plan)
+{
+    PairedSource source(newValues);
+    IndexRewrites planned = planIndexRewrites(pluginPath, plugin, source, {}, source.rewrites(plugin));
+    plan.rewrites = std::move(planned.rewrites);
+    plan.texts = std::move(planned.texts);
+}
+
+// The placed references of master `position` in the plugin's interiors, which a filter's squares take.
+std::size_t placesOf(const PluginCells& plugin, std::uint8_t position)
+{
+    std::size_t count = 0;
+    for (const auto& cell : plugin.cells)
+        if (cell.interior())
+            for (const auto& reference : cell.references)
+                count += reference.master() == position && !reference.moved && reference.placement;
+    return count;
+}
+
 } // namespace
 
 // A plugin of a library paired with its masters.
@@ -207,7 +257,10 @@ struct MasterLibrary::Paired {
     std::vector<std::optional<std::string>> paths; // of its masters, by position: the files found
     std::vector<MasterPairing> masters;             // by position
     std::vector<std::exception_ptr> errors;         // by position: what its pairing threw
-    NewValues newValues;
+    NewValues newValues;                            // until its rewrites are planned
+    std::vector<IndexRewrite> rewrites;             // as planRewrites plans them, once every pairing is made
+    std::vector<std::string> texts;
+    std::exception_ptr rewritesError;               // or what planning them threw
 };
 
 MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options)
@@ -215,23 +268,35 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
     std::vector<Master*> order;
     std::map<Master*, std::string> firstPlugin;
     std::vector<Paired*> toPair;
+    // The masters each plugin names, found, and the places of its references each master's filter
+    // takes, so that the filter makes room for them once.
+    std::vector<std::vector<std::optional<std::string>>> found;
+    std::map<std::string, std::size_t> placed;
     for (const Plugin& plugin : plugins) {
+        const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
+        auto& paths = found.emplace_back();
+        for (std::size_t k = 0; k < plugin.cells->masters.size() && k < 255; ++k) {
+            paths.push_back(findMaster(plugin.cells->masters[k], folders));
+            if (paths.back())
+                placed[*paths.back()] += placesOf(*plugin.cells, std::uint8_t(k + 1));
+        }
+    }
+    for (std::size_t p = 0; p < plugins.size(); ++p) {
+        const Plugin& plugin = plugins[p];
         auto [given, fresh] = plugins_.try_emplace(plugin.path);
         if (fresh) {
-            given->second = std::make_unique<Paired>(Paired{plugin.path, plugin.cells, plugin.bytesHash, {}, {}, {}, {}});
+            given->second = std::make_unique<Paired>(Paired{plugin.path, plugin.cells, plugin.bytesHash, found[p], {}, {}, {}, {}, {}, {}});
             toPair.push_back(given->second.get());
         }
-        const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
-        for (std::size_t k = 0; k < plugin.cells->masters.size() && k < 255; ++k) {
-            const std::optional<std::string> path = findMaster(plugin.cells->masters[k], folders);
-            if (fresh)
-                given->second->paths.push_back(path);
+        for (std::size_t k = 0; k < found[p].size(); ++k) {
+            const std::optional<std::string>& path = found[p][k];
             if (!path)
                 continue;
             std::unique_ptr<Master>& master = masters_[*path];
             if (!master) {
                 master = std::make_unique<Master>();
                 master->path = *path;
+                master->filter.squares.reserve(placed[*path]);
                 order.push_back(master.get());
                 firstPlugin[master.get()] = plugin.path;
             }
@@ -283,6 +348,20 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
         master->cells.reset();
         master->file.reset();
     }
+    forEachInParallel(toPair.size(), threads, [&](std::size_t i, std::size_t) {
+        Paired& plugin = *toPair[i];
+        if (std::none_of(plugin.errors.begin(), plugin.errors.end(), [](const auto& error) { return bool(error); })) {
+            try {
+                MastersPlan planned;
+                planRewrites(plugin.path, *plugin.cells, plugin.newValues, planned);
+                plugin.rewrites = std::move(planned.rewrites);
+                plugin.texts = std::move(planned.texts);
+            } catch (...) {
+                plugin.rewritesError = std::current_exception();
+            }
+        }
+        NewValues().swap(plugin.newValues);
+    });
     releaseFreeMemory();
 }
 
@@ -309,45 +388,6 @@ std::size_t pluginBytesHash(std::span<const std::uint8_t> content)
 }
 
 namespace {
-
-// The pairings of the plugin's masters as the record-aware run's source: a reference's new value
-// is the one its master's pairing found for it, under its cell's real name.
-class PairedSource final : public ReferenceSource {
-public:
-    explicit PairedSource(const NewValues& values) : values_(values) {}
-    SourceAnswer answer(const ReferenceQuery& query) override
-    {
-        const std::uint32_t value = values_[query.cellIndex][query.referenceIndex];
-        if (value == 0)
-            return {AnswerKind::unknown};
-        return {value == query.reference.frmr ? AnswerKind::keep : AnswerKind::rewrite, value};
-    }
-    std::string cellLabel(const CellRecord& cell) const override { return latin1ToUtf8(cell.name); }
-    // The rewrites the answers make, FRMR and MVRF.
-    std::size_t rewrites(const PluginCells& plugin) const
-    {
-        std::size_t count = 0;
-        for (std::size_t c = 0; c < plugin.cells.size(); ++c)
-            for (std::size_t r = 0; r < plugin.cells[c].references.size(); ++r) {
-                const CellReference& reference = plugin.cells[c].references[r];
-                if (values_[c][r] != 0 && values_[c][r] != reference.frmr)
-                    count += reference.moved ? 2 : 1;
-            }
-        return count;
-    }
-
-private:
-    const NewValues& values_;
-};
-
-// The rewrites of the references (and MVRF) whose value the pairings changed.
-void planRewrites(const std::string& pluginPath, const PluginCells& plugin, const NewValues& newValues, MastersPlan& plan)
-{
-    PairedSource source(newValues);
-    IndexRewrites planned = planIndexRewrites(pluginPath, plugin, source, {}, source.rewrites(plugin));
-    plan.rewrites = std::move(planned.rewrites);
-    plan.texts = std::move(planned.texts);
-}
 
 // Each MAST's DATA set to the size of the master found, where it differs.
 void planHeaderSizes(const std::vector<MasterEntry>& entries, MastersPlan& plan)
@@ -477,7 +517,10 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
             if (error)
                 std::rethrow_exception(error);
         names = gatherPairings(paired->masters, entries, plan);
-        planRewrites(pluginPath, *paired->cells, paired->newValues, plan);
+        if (paired->rewritesError)
+            std::rethrow_exception(paired->rewritesError);
+        plan.rewrites = paired->rewrites;
+        plan.texts = paired->texts;
     } else {
         names = planAlone(pluginPath, bytes, content, entries, options, plan);
     }
