@@ -300,9 +300,15 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
                 order.push_back(master.get());
                 firstPlugin[master.get()] = plugin.path;
             }
-            addToFilter(master->filter, *plugin.cells, std::uint8_t(k + 1));
         }
     }
+    // Each master's filter on its own thread, its plugins added in their order.
+    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
+        for (std::size_t p = 0; p < plugins.size(); ++p)
+            for (std::size_t k = 0; k < found[p].size(); ++k)
+                if (found[p][k] == order[i]->path)
+                    addToFilter(order[i]->filter, *plugins[p].cells, std::uint8_t(k + 1));
+    });
     forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
         Master& master = *order[i];
         master.filter.squares.finish();
