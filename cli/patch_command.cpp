@@ -13,6 +13,8 @@
 #include "lib/patcher/patch_run.h"
 #include "lib/files/text_conversion.h"
 #include "lib/utils.h"
+#include "lib/masters/master_cells.h"
+#include "lib/records/parallel_for.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
 
@@ -333,6 +335,7 @@ PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, 
 // each master once: a group holds the cells of its plugins through the masters while it runs.
 constexpr std::size_t pluginsPerGroup = 64;
 constexpr std::uint64_t groupBytes = std::uint64_t(64) << 20;
+constexpr std::uint64_t readBytes = std::uint64_t(16) << 20; // of a group's plugins read at once
 
 struct PluginGroup {
     std::vector<std::string> inputs;
@@ -360,22 +363,33 @@ PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first,
     });
     if (throughMasters < 2)
         return group; // a plugin alone reads its masters itself
-    std::vector<MasterLibrary::Plugin> shared;
-    group.cells.reserve(group.inputs.size());
-    for (std::size_t i = 0; i < group.inputs.size(); ++i) {
+    // The plugins are read side by side, a few MiB of them at a time.
+    std::vector<std::optional<std::pair<PluginCells, std::size_t>>> read(group.inputs.size()); // (cells, pluginBytesHash)
+    std::uint64_t largest = 1;
+    for (const SourceChoice& choice : group.choices)
+        largest = std::max(largest, choice.input ? choice.input->measuredSize() : 0);
+    const std::size_t readers = std::size_t(std::clamp<std::uint64_t>(readBytes / largest, 1, masterReadThreads()));
+    forEachInParallel(group.inputs.size(), readers, [&](std::size_t i, std::size_t) {
         SourceChoice& choice = group.choices[i];
         if (choice.source != PluginSource::masters || !choice.input)
-            continue;
+            return;
         try {
             const std::vector<std::uint8_t> content = choice.input->readWhole();
-            PluginCells& cells = group.cells.emplace_back(readPluginCells(group.inputs[i], content));
+            PluginCells cells = readPluginCells(group.inputs[i], content);
             for (CellRecord& cell : cells.cells)
                 cell.bytes = {};
-            shared.push_back({group.inputs[i], &cells});
+            read[i].emplace(std::move(cells), pluginBytesHash(content));
         } catch (const std::exception&) {
             // Its own run says what is wrong with it.
         }
-    }
+    });
+    std::vector<MasterLibrary::Plugin> shared;
+    group.cells.reserve(group.inputs.size());
+    for (std::size_t i = 0; i < group.inputs.size(); ++i)
+        if (read[i]) {
+            PluginCells& cells = group.cells.emplace_back(std::move(read[i]->first));
+            shared.emplace_back(group.inputs[i], &cells, read[i]->second);
+        }
     if (shared.size() >= 2)
         group.library = std::make_unique<MasterLibrary>(shared, mastersOptionsOf(options));
     return group;

@@ -75,6 +75,13 @@ void putU32(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes)
         out.push_back(std::uint8_t(value >> (8 * i)));
 }
 
+FrenchOptions pairingOptions(std::size_t threads)
+{
+    FrenchOptions options;
+    options.threads = threads;
+    return options;
+}
+
 // English interior name -> the French names the masters give it, one char per byte.
 using NameVotes = std::map<std::string, std::set<std::string>>;
 
@@ -90,7 +97,8 @@ struct MasterLibrary::Master {
     std::unique_ptr<InputFile> file;
     std::uint64_t size = 0;
     MasterCellFilter filter;
-    std::unique_ptr<MasterCells> cells;
+    std::unique_ptr<MasterCells> cells;      // until every plugin is paired
+    std::unique_ptr<FrenchIndex> index;      // of its cells, for every plugin's pairing
     std::optional<PatchFailure> unusable;    // why it is no usable master (openMaster's failure)
     std::exception_ptr error;                // or what its reading threw
 
@@ -105,60 +113,7 @@ struct MasterLibrary::Master {
     }
 };
 
-MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options)
-{
-    std::vector<Master*> order;
-    std::map<Master*, std::string> firstPlugin;
-    for (const Plugin& plugin : plugins) {
-        const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
-        for (std::size_t k = 0; k < plugin.cells->masters.size() && k < 255; ++k) {
-            const std::optional<std::string> path = findMaster(plugin.cells->masters[k], folders);
-            if (!path)
-                continue;
-            std::unique_ptr<Master>& master = masters_[*path];
-            if (!master) {
-                master = std::make_unique<Master>();
-                master->path = *path;
-                order.push_back(master.get());
-                firstPlugin[master.get()] = plugin.path;
-            }
-            addToFilter(master->filter, *plugin.cells, std::uint8_t(k + 1));
-        }
-    }
-    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
-        Master& master = *order[i];
-        master.filter.squares.finish();
-        try {
-            master.size = openMaster(firstPlugin[&master], master.path, master.file);
-            master.cells = std::make_unique<MasterCells>(*master.file, std::move(master.filter));
-        } catch (const PatchError& error) {
-            if (error.kind() == PatchErrorKind::master)
-                master.unusable = error.failure();
-            else
-                master.error = std::current_exception();
-        } catch (const RecordError&) {
-            master.error = std::current_exception();
-        }
-    });
-    releaseFreeMemory();
-}
-
-MasterLibrary::~MasterLibrary() = default;
-
-MasterLibrary::Master* MasterLibrary::find(const std::string& path) const
-{
-    auto found = masters_.find(path);
-    return found == masters_.end() ? nullptr : found->second.get();
-}
-
 namespace {
-
-FrenchOptions pairingOptions()
-{
-    FrenchOptions options;
-    options.threads = masterReadThreads();
-    return options;
-}
 
 // What pairing one master gives: its use, and the names it reveals (the new values of the
 // references it resolves go into the plan's NewValues, which no other master's pairing writes).
@@ -167,20 +122,29 @@ struct MasterPairing {
     NameVotes names;
 };
 
-// Finds, reads (or takes from `library`) and pairs master `position` of the plugin: its use, the
-// new value of each reference its pairing resolves, written into `newValues`, and the names it
-// reveals.
-MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugin, const MasterEntry& entry, std::uint8_t position,
-                         const std::vector<std::string>& folders, NewValues& newValues, const MasterLibrary* library)
+NewValues noNewValues(const PluginCells& plugin)
+{
+    NewValues values(plugin.cells.size());
+    for (std::size_t c = 0; c < plugin.cells.size(); ++c)
+        values[c].resize(plugin.cells[c].references.size());
+    return values;
+}
+
+// Reads (or takes `shared`, its reading) and pairs master `position` of the plugin, named `name` in
+// its header and found at `path`: its use but for the header's size, the new value of each
+// reference its pairing resolves, written into `newValues`, and the names it reveals. The pairing
+// runs on `threads` threads.
+MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugin, const std::string& name, std::uint8_t position,
+                         const std::optional<std::string>& path, NewValues& newValues, const MasterLibrary::Master* shared,
+                         std::size_t threads)
 {
     MasterPairing result;
     MasterUse& use = result.use;
-    use.name = latin1ToUtf8(entry.name);
-    use.headerSize = entry.size;
+    use.name = latin1ToUtf8(name);
     for (const auto& cell : plugin.cells)
         for (const auto& reference : cell.references)
             use.references += reference.master() == position;
-    use.path = findMaster(entry.name, folders);
+    use.path = path;
     if (!use.path) {
         if (use.references > 0)
             use.unresolved["master_not_found"] = use.references;
@@ -188,8 +152,7 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
     }
     // The pairing knows the master by its name; a header that names one file twice gives the first
     // position, and so only that position is paired (the file is read for each all the same).
-    const bool paired = masterPosition(plugin.masters, entry.name) == position;
-    MasterLibrary::Master* shared = library ? library->find(*use.path) : nullptr;
+    const bool paired = masterPosition(plugin.masters, name) == position;
     std::unique_ptr<InputFile> file;
     FrenchPairing pairing = onMaster(pluginPath, *use.path, [&] {
         FrenchPairing found;
@@ -197,7 +160,7 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
             MasterCells& master = shared->cellsFor(pluginPath);
             use.size = shared->size;
             if (paired)
-                found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
+                found = pairWithFrench({&plugin}, master, *shared->index, name, pairingOptions(threads));
             shared->file->checkUnchanged();
             return found;
         }
@@ -205,7 +168,7 @@ MasterPairing pairMaster(const std::string& pluginPath, const PluginCells& plugi
         MasterCells master(*file, masterCellFilter(plugin, position));
         releaseFreeMemory(); // what the reading's threads held for a while, before the pairing takes more
         if (paired)
-            found = pairWithFrench({&plugin}, master, entry.name, pairingOptions());
+            found = pairWithFrench({&plugin}, master, name, pairingOptions(threads));
         file->checkUnchanged();
         return found;
     });
@@ -273,6 +236,165 @@ void planRewrites(const std::string& pluginPath, const PluginCells& plugin, cons
     plan.texts = std::move(planned.texts);
 }
 
+// The placed references of master `position` in the plugin's interiors, which a filter's squares take.
+std::size_t placesOf(const PluginCells& plugin, std::uint8_t position)
+{
+    std::size_t count = 0;
+    for (const auto& cell : plugin.cells)
+        if (cell.interior())
+            for (const auto& reference : cell.references)
+                count += reference.master() == position && !reference.moved && reference.placement;
+    return count;
+}
+
+} // namespace
+
+// A plugin of a library paired with its masters.
+struct MasterLibrary::Paired {
+    std::string path;
+    const PluginCells* cells = nullptr;
+    std::optional<std::size_t> bytesHash;
+    std::vector<std::optional<std::string>> paths; // of its masters, by position: the files found
+    std::vector<MasterPairing> masters;             // by position
+    std::vector<std::exception_ptr> errors;         // by position: what its pairing threw
+    NewValues newValues;                            // until its rewrites are planned
+    std::vector<IndexRewrite> rewrites;             // as planRewrites plans them, once every pairing is made
+    std::vector<std::string> texts;
+    std::exception_ptr rewritesError;               // or what planning them threw
+};
+
+MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options)
+{
+    std::vector<Master*> order;
+    std::map<Master*, std::string> firstPlugin;
+    std::vector<Paired*> toPair;
+    // The masters each plugin names, found, and the places of its references each master's filter
+    // takes, so that the filter makes room for them once.
+    std::vector<std::vector<std::optional<std::string>>> found;
+    std::map<std::string, std::size_t> placed;
+    for (const Plugin& plugin : plugins) {
+        const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
+        auto& paths = found.emplace_back();
+        for (std::size_t k = 0; k < plugin.cells->masters.size() && k < 255; ++k) {
+            paths.push_back(findMaster(plugin.cells->masters[k], folders));
+            if (paths.back())
+                placed[*paths.back()] += placesOf(*plugin.cells, std::uint8_t(k + 1));
+        }
+    }
+    for (std::size_t p = 0; p < plugins.size(); ++p) {
+        const Plugin& plugin = plugins[p];
+        auto [given, fresh] = plugins_.try_emplace(plugin.path);
+        if (fresh) {
+            given->second = std::make_unique<Paired>(Paired{plugin.path, plugin.cells, plugin.bytesHash, found[p], {}, {}, {}, {}, {}, {}});
+            toPair.push_back(given->second.get());
+        }
+        for (std::size_t k = 0; k < found[p].size(); ++k) {
+            const std::optional<std::string>& path = found[p][k];
+            if (!path)
+                continue;
+            std::unique_ptr<Master>& master = masters_[*path];
+            if (!master) {
+                master = std::make_unique<Master>();
+                master->path = *path;
+                master->filter.squares.reserve(placed[*path]);
+                order.push_back(master.get());
+                firstPlugin[master.get()] = plugin.path;
+            }
+        }
+    }
+    // Each master's filter on its own thread, its plugins added in their order.
+    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
+        for (std::size_t p = 0; p < plugins.size(); ++p)
+            for (std::size_t k = 0; k < found[p].size(); ++k)
+                if (found[p][k] == order[i]->path)
+                    addToFilter(order[i]->filter, *plugins[p].cells, std::uint8_t(k + 1));
+    });
+    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
+        Master& master = *order[i];
+        master.filter.squares.finish();
+        try {
+            master.size = openMaster(firstPlugin[&master], master.path, master.file);
+            master.cells = std::make_unique<MasterCells>(*master.file, std::move(master.filter));
+            master.index = std::make_unique<FrenchIndex>(*master.cells, pairingOptions(1).tolerance);
+        } catch (const PatchError& error) {
+            if (error.kind() == PatchErrorKind::master)
+                master.unusable = error.failure();
+            else
+                master.error = std::current_exception();
+        } catch (const RecordError&) {
+            master.error = std::current_exception();
+        }
+    });
+    releaseFreeMemory();
+
+    // A few small plugins pair faster side by side than each on many threads; a pairing gives the
+    // same for any number of them.
+    std::vector<std::pair<Paired*, std::size_t>> pairings; // (plugin, master position - 1)
+    for (Paired* plugin : toPair) {
+        plugin->masters.resize(plugin->paths.size());
+        plugin->errors.resize(plugin->paths.size());
+        plugin->newValues = noNewValues(*plugin->cells);
+        for (std::size_t k = 0; k < plugin->paths.size(); ++k)
+            pairings.emplace_back(plugin, k);
+    }
+    const std::size_t threads = masterReadThreads();
+    const std::size_t each = std::max<std::size_t>(1, threads / std::max<std::size_t>(1, pairings.size()));
+    forEachInParallel(pairings.size(), threads, [&](std::size_t i, std::size_t) {
+        auto [plugin, k] = pairings[i];
+        const std::optional<std::string>& path = plugin->paths[k];
+        try {
+            plugin->masters[k] = pairMaster(plugin->path, *plugin->cells, plugin->cells->masters[k], std::uint8_t(k + 1), path,
+                                            plugin->newValues, path ? find(*path) : nullptr, each);
+        } catch (...) {
+            plugin->errors[k] = std::current_exception();
+        }
+    });
+    for (auto& [path, master] : masters_) {
+        master->index.reset();
+        master->cells.reset();
+        master->file.reset();
+    }
+    forEachInParallel(toPair.size(), threads, [&](std::size_t i, std::size_t) {
+        Paired& plugin = *toPair[i];
+        if (std::none_of(plugin.errors.begin(), plugin.errors.end(), [](const auto& error) { return bool(error); })) {
+            try {
+                MastersPlan planned;
+                planRewrites(plugin.path, *plugin.cells, plugin.newValues, planned);
+                plugin.rewrites = std::move(planned.rewrites);
+                plugin.texts = std::move(planned.texts);
+            } catch (...) {
+                plugin.rewritesError = std::current_exception();
+            }
+        }
+        NewValues().swap(plugin.newValues);
+    });
+    releaseFreeMemory();
+}
+
+MasterLibrary::~MasterLibrary() = default;
+
+MasterLibrary::Master* MasterLibrary::find(const std::string& path) const
+{
+    auto found = masters_.find(path);
+    return found == masters_.end() ? nullptr : found->second.get();
+}
+
+const MasterLibrary::Paired* MasterLibrary::paired(const std::string& path, std::span<const std::uint8_t> content) const
+{
+    auto found = plugins_.find(path);
+    if (found == plugins_.end())
+        return nullptr;
+    const Paired& plugin = *found->second;
+    return !plugin.bytesHash || *plugin.bytesHash == pluginBytesHash(content) ? &plugin : nullptr;
+}
+
+std::size_t pluginBytesHash(std::span<const std::uint8_t> content)
+{
+    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(content.data()), content.size()));
+}
+
+namespace {
+
 // Each MAST's DATA set to the size of the master found, where it differs.
 void planHeaderSizes(const std::vector<MasterEntry>& entries, MastersPlan& plan)
 {
@@ -318,6 +440,75 @@ private:
     std::span<const std::uint8_t> content_;
 };
 
+// The masters' pairings put into the plan in the header's order; gives the names they reveal.
+NameVotes gatherPairings(std::vector<MasterPairing> pairings, const std::vector<MasterEntry>& entries, MastersPlan& plan)
+{
+    NameVotes names;
+    for (std::size_t k = 0; k < pairings.size(); ++k) {
+        pairings[k].use.headerSize = entries[k].size;
+        plan.masters.push_back(std::move(pairings[k].use));
+        for (auto& [english, french] : pairings[k].names)
+            names[english].merge(french);
+    }
+    return names;
+}
+
+// Whether the library paired the plugin with the masters its header names.
+bool pairedWith(const MasterLibrary::Paired& paired, const std::vector<MasterEntry>& entries)
+{
+    const std::size_t count = std::min<std::size_t>(entries.size(), 255);
+    if (paired.cells->masters.size() < count || paired.masters.size() != count)
+        return false;
+    for (std::size_t k = 0; k < count; ++k)
+        if (paired.cells->masters[k] != entries[k].name)
+            return false;
+    return true;
+}
+
+// Reads, pairs and plans the plugin's masters without a library: the plugin's bytes are let go
+// while its masters are read and paired, and `content` is what is read again.
+NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span<const std::uint8_t>& content,
+                    const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
+{
+    PluginCells plugin = readPluginCells(pluginPath, content);
+    for (CellRecord& cell : plugin.cells)
+        cell.bytes = {};
+    bytes.release();
+    const std::vector<std::string> folders = masterFolders(options.dataDirs, pluginPath, options.openmwConfig);
+    NewValues newValues = noNewValues(plugin);
+    // Each master on its own thread; what they give is put together in the header's order.
+    std::vector<MasterPairing> pairings(std::min<std::size_t>(entries.size(), 255));
+    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k, std::size_t) {
+        pairings[k] = pairMaster(pluginPath, plugin, entries[k].name, std::uint8_t(k + 1), findMaster(entries[k].name, folders),
+                                 newValues, nullptr, masterReadThreads());
+    });
+    NameVotes names = gatherPairings(std::move(pairings), entries, plan);
+    // The plugin's bytes are read again while the rewrites are planned from its cells.
+    std::exception_ptr readError;
+    std::thread reading([&] {
+        try {
+            content = bytes.bytes();
+        } catch (...) {
+            readError = std::current_exception();
+        }
+    });
+    struct Joined {
+        std::thread& thread;
+        ~Joined()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    } joined{reading};
+    planRewrites(pluginPath, plugin, newValues, plan);
+    PluginCells().cells.swap(plugin.cells);
+    NewValues().swap(newValues);
+    reading.join();
+    if (readError)
+        std::rethrow_exception(readError);
+    return names;
+}
+
 MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options, const MasterLibrary* library)
 {
     MastersPlan plan;
@@ -325,49 +516,19 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
     const std::vector<MasterEntry> entries = readMasterList(pluginPath, content);
     if (entries.empty())
         return plan;
-    PluginCells plugin = readPluginCells(pluginPath, content);
-    for (CellRecord& cell : plugin.cells)
-        cell.bytes = {};
-    bytes.release();
-    const std::vector<std::string> folders = masterFolders(options.dataDirs, pluginPath, options.openmwConfig);
-    NewValues newValues(plugin.cells.size());
-    for (std::size_t c = 0; c < plugin.cells.size(); ++c)
-        newValues[c].resize(plugin.cells[c].references.size());
-    // Each master on its own thread; what they give is put together in the header's order.
-    std::vector<MasterPairing> pairings(std::min<std::size_t>(entries.size(), 255));
-    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k, std::size_t) {
-        pairings[k] = pairMaster(pluginPath, plugin, entries[k], std::uint8_t(k + 1), folders, newValues, library);
-    });
+    const MasterLibrary::Paired* paired = library ? library->paired(pluginPath, content) : nullptr;
     NameVotes names;
-    for (MasterPairing& pairing : pairings) {
-        plan.masters.push_back(std::move(pairing.use));
-        for (auto& [english, french] : pairing.names)
-            names[english].merge(french);
-    }
-    {
-        // The plugin's bytes are read again while the rewrites are planned from its cells.
-        std::exception_ptr readError;
-        std::thread reading([&] {
-            try {
-                content = bytes.bytes();
-            } catch (...) {
-                readError = std::current_exception();
-            }
-        });
-        struct Joined {
-            std::thread& thread;
-            ~Joined()
-            {
-                if (thread.joinable())
-                    thread.join();
-            }
-        } joined{reading};
-        planRewrites(pluginPath, plugin, newValues, plan);
-        PluginCells().cells.swap(plugin.cells);
-        NewValues().swap(newValues);
-        reading.join();
-        if (readError)
-            std::rethrow_exception(readError);
+    if (paired && pairedWith(*paired, entries)) {
+        for (const std::exception_ptr& error : paired->errors)
+            if (error)
+                std::rethrow_exception(error);
+        names = gatherPairings(paired->masters, entries, plan);
+        if (paired->rewritesError)
+            std::rethrow_exception(paired->rewritesError);
+        plan.rewrites = paired->rewrites;
+        plan.texts = paired->texts;
+    } else {
+        names = planAlone(pluginPath, bytes, content, entries, options, plan);
     }
     planHeaderSizes(entries, plan);
     InteriorNames certain = certainNames(names, plan);

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The patch of a plugin whose tables come from its masters: the French editions of the files its
@@ -84,12 +85,14 @@ public:
 MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& content, const MastersOptions& options);
 MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::uint8_t> content, const MastersOptions& options);
 
-// The masters of several plugins, each file read and indexed once for all of them: for a command
-// given several plugins, so that a master they share is not read for each. For each plugin, each
-// master its header names is looked for where planFromMasters looks (with the same options), and
-// each file found is read once, on its own thread beside the others, keeping what the pairing of any
-// of the plugins can use of it (the union of their filters, masterCellFilter): each plugin pairs
-// with it as with the whole file, so its plan through the library is the plan it gets alone.
+// The masters of several plugins, each file read and indexed once for all of them, and each plugin
+// paired with them: for a command given several plugins, so that a master they share is not read
+// for each. For each plugin, each master its header names is looked for where planFromMasters looks
+// (with the same options), and each file found is read once, on its own thread beside the others,
+// keeping what the pairing of any of the plugins can use of it (the union of their filters,
+// masterCellFilter): each plugin pairs with it as with the whole file. Then every plugin is paired
+// with each of its masters, the plugins on threads beside each other, and the masters' readings are
+// let go; a plugin's plan through the library takes its pairings, and is the plan it gets alone.
 //
 //     std::vector<PluginCells> cells = ...;  // readPluginCells of each plugin, kept while planning
 //     MasterLibrary library({{pathA, &cells[0]}, {pathB, &cells[1]}}, options);
@@ -97,14 +100,21 @@ MastersPlan planFromMasters(const std::string& pluginPath, std::span<const std::
 //     MastersPlan b = planFromMasters(pathB, bytesB, options, library);
 //
 // A master that cannot be read or is damaged does not fail the library: it fails the plan of each
-// plugin that uses it, worded for that plugin as planFromMasters words it. A master the library
-// does not hold (of a plugin it was not given) is read by the plan alone. The plugins' cells must
-// outlive the library; one plan at a time uses it. Not thread-safe.
+// plugin that uses it, worded for that plugin as planFromMasters words it. A plugin the library was
+// not given, or given with a hash of other bytes than its plan's, is planned alone. The plugins'
+// cells must outlive the library; one plan at a time uses it. Not thread-safe.
 class MasterLibrary {
 public:
     struct Plugin {
+        // `bytesHash`: pluginBytesHash of the bytes `cells` were read from, when known; without it
+        // a plan of the plugin at `path` is taken to be of those bytes.
+        Plugin(std::string path, const PluginCells* cells, std::optional<std::size_t> bytesHash = std::nullopt)
+            : path(std::move(path)), cells(cells), bytesHash(bytesHash)
+        {
+        }
         std::string path;
         const PluginCells* cells = nullptr;
+        std::optional<std::size_t> bytesHash;
     };
     MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options);
     ~MasterLibrary();
@@ -114,10 +124,18 @@ public:
     struct Master;
     // The master read from the file at `path`, or nothing when the library does not hold it.
     Master* find(const std::string& path) const;
+    struct Paired;
+    // The pairings of the plugin at `path` with its masters, or nothing when the library was not
+    // given it, or not with these bytes.
+    const Paired* paired(const std::string& path, std::span<const std::uint8_t> content) const;
 
 private:
     std::map<std::string, std::unique_ptr<Master>> masters_; // by path
+    std::map<std::string, std::unique_ptr<Paired>> plugins_; // by path
 };
+
+// A hash of a plugin's bytes, for MasterLibrary::Plugin.
+std::size_t pluginBytesHash(std::span<const std::uint8_t> content);
 
 // planFromMasters with the masters `library` holds.
 MastersPlan planFromMasters(const std::string& pluginPath, PluginBytes& content, const MastersOptions& options, MasterLibrary& library);

@@ -148,6 +148,46 @@ TEST_F(SharedMasters, PlanEachPluginAsAlone)
     expectSamePlan(planFromMasters(everything, world().everything, options, onlyFrench), alone);
 }
 
+// Plugins that change different interiors and exteriors of the masters, planned through one
+// library, each get the plan they get alone and so their French edition; a plan of other bytes than
+// those the library was given for a path is made alone.
+TEST(SharedMastersOfABatch, PlanEachPluginAsAlone)
+{
+    static const SyntheticMasters dense =
+        makeSyntheticMasters({.seed = 5, .expected = false, .dense = true, .denseScale = 0.02, .batchPlugins = 3, .batchKiB = 16});
+    TempFolder game;
+    game.write("Data Files/Morrowind.esm", dense.morrowind.french);
+    game.write("Data Files/Tribunal.esm", dense.tribunal.french);
+    game.write("Data Files/Everything.esp", dense.everything);
+    const MastersOptions options{{game.file("Data Files")}, ""};
+    std::vector<std::pair<std::string, const Bytes*>> plugins{{game.file("Data Files/Everything.esp"), &dense.everything}};
+    for (const BatchPlugin& plugin : dense.batch) {
+        game.write("Data Files/" + plugin.name, plugin.english);
+        plugins.emplace_back(game.file("Data Files/" + plugin.name), &plugin.english);
+    }
+    std::vector<PluginCells> cells;
+    cells.reserve(plugins.size());
+    std::vector<MasterLibrary::Plugin> given;
+    for (const auto& [path, bytes] : plugins)
+        given.emplace_back(path, &cells.emplace_back(readPluginCells(path, *bytes)), pluginBytesHash(*bytes));
+    MasterLibrary library(given, options);
+    for (std::size_t i = 0; i < plugins.size(); ++i) {
+        const auto& [path, bytes] = plugins[i];
+        SCOPED_TRACE(path);
+        const MastersPlan shared = planFromMasters(path, *bytes, options, library);
+        expectSamePlan(shared, planFromMasters(path, *bytes, options));
+        if (i > 0) {
+            EXPECT_EQ(applyPlan(*bytes, shared), dense.batch[i - 1].french);
+        }
+    }
+
+    const auto& [path, bytes] = plugins[1];
+    const Bytes& other = dense.batch[1].english;
+    const MastersPlan alone = planFromMasters(path, other, options);
+    ASSERT_FALSE(alone.rewrites.empty());
+    expectSamePlan(planFromMasters(path, other, options, library), alone);
+}
+
 // A damaged master fails the plan of each plugin that uses it, named in its own words, as it fails
 // a plan alone.
 TEST_F(SharedMasters, ADamagedMasterFailsEachPlanInItsWords)

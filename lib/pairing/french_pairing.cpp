@@ -284,14 +284,47 @@ struct PairingScratch {
     std::map<std::string, std::set<std::string>> doorVotes; // of the cells it resolved
 };
 
+} // namespace
+
+struct FrenchIndex::Tables {
+    Tables(const FrenchCells& french, float tolerance) : places(french.places(), tolerance)
+    {
+        for (std::size_t c = 0; c < french.size(); ++c) {
+            const CellRecord& cell = french.header(c);
+            if (cell.interior())
+                interiorsByName[cell.name].push_back(c);
+            else
+                exteriors[{cell.gridX, cell.gridY}].push_back(c);
+        }
+    }
+
+    PlaceIndex places;
+    std::map<std::string, std::vector<std::size_t>> interiorsByName;
+    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> exteriors;
+};
+
+FrenchIndex::FrenchIndex(const FrenchCells& french, float tolerance)
+    : french_(french), tolerance_(tolerance), tables_(std::make_unique<const Tables>(french, tolerance))
+{
+}
+
+FrenchIndex::~FrenchIndex() = default;
+
+namespace {
+
 class FrenchPairer {
 public:
-    FrenchPairer(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
-                 const FrenchOptions& options)
-        : plugins_(plugins), french_(french), master_(master), options_(options), places_(french.places(), options.tolerance)
+    // Without `index`, the pairer builds its own.
+    FrenchPairer(const std::vector<const PluginCells*>& plugins, FrenchCells& french, const FrenchIndex* index,
+                 std::string_view master, const FrenchOptions& options)
+        : plugins_(plugins), french_(french), master_(master), options_(options),
+          ownIndex_(index ? nullptr : std::make_unique<FrenchIndex>(french, options.tolerance)),
+          index_((index ? *index : *ownIndex_).tables())
     {
         if (french.places().tolerance() && *french.places().tolerance() != options.tolerance)
             throw std::logic_error("the French places were chosen for another tolerance than the pairing's");
+        if (index && (&index->cells() != &french || index->tolerance() != options.tolerance))
+            throw std::logic_error("the French index was built of other cells or for another tolerance than the pairing's");
         for (const PluginCells* plugin : plugins) {
             PluginSummary summary;
             summary.masterPosition = masterPosition(plugin->masters, master);
@@ -305,13 +338,6 @@ public:
                         ++summary.otherMasterReferences;
                 }
             result_.plugins.push_back(summary);
-        }
-        for (std::size_t c = 0; c < french.size(); ++c) {
-            const CellRecord& cell = french.header(c);
-            if (cell.interior())
-                interiorsByName_[cell.name].push_back(c);
-            else
-                exteriors_[{cell.gridX, cell.gridY}].push_back(c);
         }
     }
 
@@ -380,8 +406,8 @@ private:
     {
         const CellRecord& cell = cellOf(pairing);
         std::string grid = "(" + std::to_string(cell.gridX) + ", " + std::to_string(cell.gridY) + ")";
-        auto found = exteriors_.find({cell.gridX, cell.gridY});
-        if (found == exteriors_.end()) {
+        auto found = index_.exteriors.find({cell.gridX, cell.gridY});
+        if (found == index_.exteriors.end()) {
             pairing.evidence = "the French edition has no exterior cell at grid " + grid;
             return false;
         }
@@ -413,7 +439,7 @@ private:
             auto [id, newId] = scratch.placeIds.try_emplace(&reference.id.str());
             if (newId)
                 id->second = french_.places().idNumber(reference.id);
-            places_.near(reference, id->second, near);
+            index_.places.near(reference, id->second, near);
             for (std::uint32_t i : near) {
                 const FrenchPlace& other = french_.places().places()[i];
                 hits.emplace_back(other.cell, samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
@@ -464,8 +490,8 @@ private:
                 conflict += (conflict.empty() ? "" : ", ") + quoted(name);
             return {};
         }
-        auto cells = interiorsByName_.find(*votes->second.begin());
-        return cells == interiorsByName_.end() ? std::vector<std::size_t>{} : cells->second;
+        auto cells = index_.interiorsByName.find(*votes->second.begin());
+        return cells == index_.interiorsByName.end() ? std::vector<std::size_t>{} : cells->second;
     }
 
     struct Proposal {
@@ -749,9 +775,8 @@ private:
     std::string_view master_;
     FrenchOptions options_;
     const std::string within_ = " within " + number(options_.tolerance) + " units";
-    PlaceIndex places_;
-    std::map<std::string, std::vector<std::size_t>> interiorsByName_;
-    std::map<std::pair<std::int32_t, std::int32_t>, std::vector<std::size_t>> exteriors_;
+    std::unique_ptr<FrenchIndex> ownIndex_;
+    const FrenchIndex::Tables& index_;
     std::map<std::size_t, Scores> scores_;
     std::map<std::string, std::set<std::string>> doorVotes_; // English destination -> French ones
     std::map<std::size_t, std::string> claims_;              // French interior -> English name
@@ -764,7 +789,13 @@ private:
 FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
                              const FrenchOptions& options)
 {
-    return FrenchPairer(plugins, french, master, options).run();
+    return FrenchPairer(plugins, french, nullptr, master, options).run();
+}
+
+FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, FrenchCells& french, const FrenchIndex& index,
+                             std::string_view master, const FrenchOptions& options)
+{
+    return FrenchPairer(plugins, french, &index, master, options).run();
 }
 
 FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, const PluginCells& french, std::string_view master,

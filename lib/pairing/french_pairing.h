@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -233,7 +234,32 @@ private:
     FrenchPlaces places_;
 };
 
+// What the pairing looks up in a French edition's cells whatever the plugins it pairs with them:
+// the cells by grid and by name, and the interiors' places by object and square for the pairing's
+// tolerance. Built once for cells read for several plugins, it is shared, read-only, by their
+// pairings, from several threads at once if need be. `french` must outlive it, unchanged.
+class FrenchIndex {
+public:
+    FrenchIndex(const FrenchCells& french, float tolerance);
+    ~FrenchIndex();
+    FrenchIndex(const FrenchIndex&) = delete;
+    FrenchIndex& operator=(const FrenchIndex&) = delete;
+
+    const FrenchCells& cells() const { return french_; }
+    float tolerance() const { return tolerance_; }
+    struct Tables;
+    const Tables& tables() const { return *tables_; }
+
+private:
+    const FrenchCells& french_;
+    float tolerance_;
+    std::unique_ptr<const Tables> tables_;
+};
+
 FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, FrenchCells& french, std::string_view master,
                              const FrenchOptions& options = {});
+// The same through `index`, built of `french` for options.tolerance: the pairing is the one without it.
+FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, FrenchCells& french, const FrenchIndex& index,
+                             std::string_view master, const FrenchOptions& options = {});
 FrenchPairing pairWithFrench(const std::vector<const PluginCells*>& plugins, const PluginCells& french,
                              std::string_view master, const FrenchOptions& options = {});
