@@ -23,6 +23,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ostream>
+#include <set>
 
 namespace {
 
@@ -395,6 +396,23 @@ PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first,
     return group;
 }
 
+// The plugins of a group whose runs may go side by side: those the library planned, when nothing
+// they do is shared (no database is read for --french-names, and no two write the same output).
+std::vector<bool> runTogether(const PluginGroup& group, const PatchArguments& parsed, const PatchPaths& paths)
+{
+    std::vector<bool> together(group.inputs.size(), false);
+    if (!group.library || parsed.frenchNames)
+        return together;
+    std::set<std::string> outputs;
+    for (std::size_t i = 0; i < group.inputs.size(); ++i) {
+        const SourceChoice& choice = group.choices[i];
+        together[i] = choice.source == PluginSource::masters && choice.input;
+        if (together[i] && !outputs.insert(outputPathFor(paths.appDir, group.inputs[i])).second)
+            return std::vector<bool>(group.inputs.size(), false);
+    }
+    return together;
+}
+
 } // namespace
 
 std::string patchUsage(const std::string& defaultAppDir)
@@ -461,8 +479,22 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     const PatchOptions options = optionsFor(parsed, paths);
     for (std::size_t first = 0; first < parsed.inputs.size();) {
         PluginGroup group = nextGroup(parsed.inputs, first, options);
+        std::vector<std::optional<PluginReport>> reports(group.inputs.size());
+        const std::vector<bool> together = runTogether(group, parsed, paths);
+        std::vector<std::size_t> shared;
         for (std::size_t i = 0; i < group.inputs.size(); ++i)
-            write(defaultRun(group.inputs[i], parsed, paths, showProgress, std::move(group.choices[i]), group.library.get()));
+            if (together[i])
+                shared.push_back(i);
+        // Each run writes its own output; the reports are written in the order given.
+        forEachInParallel(shared.size(), masterReadThreads(), [&](std::size_t k, std::size_t) {
+            const std::size_t i = shared[k];
+            reports[i] = defaultRun(group.inputs[i], parsed, paths, false, std::move(group.choices[i]), group.library.get());
+        });
+        for (std::size_t i = 0; i < group.inputs.size(); ++i) {
+            if (!reports[i])
+                reports[i] = defaultRun(group.inputs[i], parsed, paths, showProgress, std::move(group.choices[i]), group.library.get());
+            write(*reports[i]);
+        }
         first += group.inputs.size();
     }
     return status;
