@@ -483,6 +483,9 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
 {
     const std::string& name = file.path();
     const std::uint64_t size = file.measuredSize();
+    if (size > largestCellFile)
+        throw readFailure(name, "the file (" + std::to_string(size) + " bytes) is larger than the 4 GiB its references can be read in",
+                          PatchProblem::tooLarge);
     std::exception_ptr walkError;
     {
         PieceQueue queue(name, filter_, threads == 0 ? masterReadThreads() : threads);
@@ -702,11 +705,11 @@ const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into
         reference.deleted = flags & deletedFlag;
         reference.temporary = flags & temporaryFlag;
         reference.moved = flags & movedFlag;
-        reference.offset = data + from.offset;
+        reference.offset = std::uint32_t(data + from.offset);
         if (reference.moved) {
             while (move->first < r)
                 ++move;
-            reference.moveOffset = data + move->second;
+            reference.moveOffset = std::uint32_t(data + move->second);
         }
         reference.id = kept.texts[from.id];
         reference.details = kept.texts[from.details];
