@@ -129,11 +129,9 @@ public:
         } catch (...) {
             kept_.error = std::current_exception();
         }
-        if (kept_.references.size() < kept_.references.capacity() / 4 * 3) {
-            kept_.references.shrink_to_fit();
-            kept_.flags.shrink_to_fit();
-            kept_.rotations.shrink_to_fit();
-        }
+        kept_.references.shrink_to_fit();
+        kept_.flags.shrink_to_fit();
+        kept_.rotations.shrink_to_fit();
         std::vector<PieceCell>().swap(kept_.pieceCells);
         return std::move(kept_.bytes);
     }
@@ -191,8 +189,8 @@ public:
     }
 
 private:
-    // Room for every reference of the piece's cells (of which a filter keeps most, for a pairing that
-    // can use the master), so that what is kept is not copied as it grows.
+    // Room for every reference of the piece's cells, so that what is kept is not copied as it grows;
+    // the room a filter leaves is given back once the piece is parsed.
     void reserve()
     {
         std::size_t references = 0;
@@ -311,8 +309,10 @@ private:
 // Pieces handed to a few threads, at most a few of them waiting.
 class PieceQueue {
 public:
+    // The walk reads far faster than a thread parses: a few pieces waiting keep every thread busy,
+    // and each more would only hold its bytes.
     PieceQueue(const std::string& fileName, const std::optional<MasterCellFilter>& filter, std::size_t threads)
-        : fileName_(fileName), filter_(filter), limit_(threads)
+        : fileName_(fileName), filter_(filter), limit_(std::max<std::size_t>(2, threads / 4))
     {
         if (threads > 1)
             for (std::size_t t = 0; t < threads; ++t)

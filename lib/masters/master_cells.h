@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -99,13 +100,13 @@ private:
     InputFile& file_;
     std::optional<MasterCellFilter> filter_;
     std::vector<std::string> masters_;
-    std::vector<CellRecord> headers_;      // without references
+    std::deque<CellRecord> headers_;       // without references; grown without a copy
     struct CellSpan {
         std::uint32_t kept = 0;            // index into kept_
         std::uint32_t first = 0, count = 0; // of its references in it
         std::uint64_t recordHeader = 0;    // its record's type and size, as first read
     };
-    std::vector<CellSpan> spans_;
+    std::deque<CellSpan> spans_;
     std::vector<std::unique_ptr<Kept>> kept_;
     std::size_t merged_ = 0;               // of kept_
     std::exception_ptr pieceError_;
