@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t recordHeaderSize = 16;
 // A piece is handed to a thread once it holds this much; reads grow to it over a run of CELL
 // records and start again small after a record skipped, so that a skipped record is rarely read.
-constexpr std::size_t pieceBytes = std::size_t(128) << 10;
+constexpr std::size_t pieceBytes = std::size_t(256) << 10;
 constexpr std::size_t probeBytes = std::size_t(4) << 10;
 constexpr std::uint32_t noText = 0xFFFFFFFF; // no number yet, or details no plugin's reference has
 

@@ -45,7 +45,7 @@ std::size_t masterReadThreads();
 
 // The cells of a master file as a pairing reads them, so that the masters of the real game's size
 // take a fraction of their size in memory. The file is read once, each byte at most once, in pieces
-// of about a hundred KiB: only its header and its CELL records are read (every other record is
+// of a few hundred KiB: only its header and its CELL records are read (every other record is
 // skipped by the size in its 16-byte header, which must lie within the file), and the CELL records
 // are parsed in place on `threads` threads (0: masterReadThreads()), each holding one piece at a
 // time; what they keep is merged in file order, so that it is the same for any number of threads.
