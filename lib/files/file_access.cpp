@@ -347,6 +347,12 @@ std::vector<std::uint8_t> InputFile::readWhole()
     return bytes;
 }
 
+void InputFile::releaseWhole(std::vector<std::uint8_t>& bytes)
+{
+    forgetLargePages(bytes);
+    std::vector<std::uint8_t>().swap(bytes);
+}
+
 void InputFile::checkUnchanged() const
 {
     std::uint64_t size = 0;

@@ -55,6 +55,9 @@ public:
     // The whole content, read to the file's real end (which may lie past its measured size, as for
     // the files of /proc). A file too large for memory fails.
     std::vector<std::uint8_t> readWhole();
+    // Lets go of what readWhole gave, which asks for large pages: the heap's later blocks where it
+    // lay would otherwise be given large pages too, each touch of one making 2 MiB resident.
+    static void releaseWhole(std::vector<std::uint8_t>& bytes);
     // The same into a buffer that is not set before it is read into, by up to `parts` threads at once.
     // When the file is read in parts, `onPart(k)` is called on the thread that read part k
     // ([size * k / parts, size * (k + 1) / parts)) right after it; `readInParts` then says so.

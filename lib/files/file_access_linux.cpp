@@ -66,13 +66,24 @@ void readBlocking(int fd)
 // A large buffer is first touched a page at a time, by the zero fill and then by the read: on a
 // 100 MiB file that is some 25,000 page faults, more than the read itself costs. Where the system
 // gives large pages on request, the untouched buffer asks for them.
-void preferLargePages(std::vector<std::uint8_t>& bytes)
+namespace {
+// The large pages wholly inside a buffer's room, when there are any.
+void adviseLargePages(std::vector<std::uint8_t>& bytes, int advice)
 {
     constexpr std::uintptr_t largePage = 2u << 20;
     auto begin = (reinterpret_cast<std::uintptr_t>(bytes.data()) + largePage - 1) & ~(largePage - 1);
     auto end = (reinterpret_cast<std::uintptr_t>(bytes.data()) + bytes.capacity()) & ~(largePage - 1);
     if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE); // a hint: failure changes nothing
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, advice); // a hint: failure changes nothing
+}
+} // namespace
+void preferLargePages(std::vector<std::uint8_t>& bytes)
+{
+    adviseLargePages(bytes, MADV_HUGEPAGE);
+}
+void forgetLargePages(std::vector<std::uint8_t>& bytes)
+{
+    adviseLargePages(bytes, MADV_NOHUGEPAGE);
 }
 void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
 {

@@ -118,6 +118,9 @@ void readBlocking(int)
 void preferLargePages(std::vector<std::uint8_t>&)
 {
 }
+void forgetLargePages(std::vector<std::uint8_t>&)
+{
+}
 void replaceFile(const fs::path& from, const fs::path& to, std::error_code& error)
 {
     if (!MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))

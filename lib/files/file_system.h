@@ -31,6 +31,8 @@ bool describe(int fd, std::uint64_t& size, std::int64_t& modifiedNs, bool& isFol
 void readBlocking(int fd);
 // A hint for a buffer that is reserved and not yet touched.
 void preferLargePages(std::vector<std::uint8_t>& bytes);
+// Undoes that hint before the buffer is let go.
+void forgetLargePages(std::vector<std::uint8_t>& bytes);
 void replaceFile(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& error);
 void flushFolder(const std::filesystem::path& folder);
 unsigned long currentProcess();

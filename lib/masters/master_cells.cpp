@@ -25,7 +25,7 @@ namespace {
 constexpr std::size_t recordHeaderSize = 16;
 // A piece is handed to a thread once it holds this much; reads grow to it over a run of CELL
 // records and start again small after a record skipped, so that a skipped record is rarely read.
-constexpr std::size_t pieceBytes = std::size_t(128) << 10;
+constexpr std::size_t pieceBytes = std::size_t(256) << 10;
 constexpr std::size_t probeBytes = std::size_t(4) << 10;
 constexpr std::uint32_t noText = 0xFFFFFFFF; // no number yet, or details no plugin's reference has
 
@@ -129,11 +129,9 @@ public:
         } catch (...) {
             kept_.error = std::current_exception();
         }
-        if (kept_.references.size() < kept_.references.capacity() / 4 * 3) {
-            kept_.references.shrink_to_fit();
-            kept_.flags.shrink_to_fit();
-            kept_.rotations.shrink_to_fit();
-        }
+        kept_.references.shrink_to_fit();
+        kept_.flags.shrink_to_fit();
+        kept_.rotations.shrink_to_fit();
         std::vector<PieceCell>().swap(kept_.pieceCells);
         return std::move(kept_.bytes);
     }
@@ -191,8 +189,8 @@ public:
     }
 
 private:
-    // Room for every reference of the piece's cells (of which a filter keeps most, for a pairing that
-    // can use the master), so that what is kept is not copied as it grows.
+    // Room for every reference of the piece's cells, so that what is kept is not copied as it grows;
+    // the room a filter leaves is given back once the piece is parsed.
     void reserve()
     {
         std::size_t references = 0;
@@ -311,8 +309,10 @@ private:
 // Pieces handed to a few threads, at most a few of them waiting.
 class PieceQueue {
 public:
+    // The walk reads far faster than a thread parses: a few pieces waiting keep every thread busy,
+    // and each more would only hold its bytes.
     PieceQueue(const std::string& fileName, const std::optional<MasterCellFilter>& filter, std::size_t threads)
-        : fileName_(fileName), filter_(filter), limit_(threads)
+        : fileName_(fileName), filter_(filter), limit_(std::max<std::size_t>(2, threads / 4))
     {
         if (threads > 1)
             for (std::size_t t = 0; t < threads; ++t)
@@ -483,6 +483,9 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
 {
     const std::string& name = file.path();
     const std::uint64_t size = file.measuredSize();
+    if (size > largestCellFile)
+        throw readFailure(name, "the file (" + std::to_string(size) + " bytes) is larger than the 4 GiB its references can be read in",
+                          PatchProblem::tooLarge);
     std::exception_ptr walkError;
     {
         PieceQueue queue(name, filter_, threads == 0 ? masterReadThreads() : threads);
@@ -702,11 +705,11 @@ const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into
         reference.deleted = flags & deletedFlag;
         reference.temporary = flags & temporaryFlag;
         reference.moved = flags & movedFlag;
-        reference.offset = data + from.offset;
+        reference.offset = std::uint32_t(data + from.offset);
         if (reference.moved) {
             while (move->first < r)
                 ++move;
-            reference.moveOffset = data + move->second;
+            reference.moveOffset = std::uint32_t(data + move->second);
         }
         reference.id = kept.texts[from.id];
         reference.details = kept.texts[from.details];

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,7 @@ std::size_t masterReadThreads();
 
 // The cells of a master file as a pairing reads them, so that the masters of the real game's size
 // take a fraction of their size in memory. The file is read once, each byte at most once, in pieces
-// of about a hundred KiB: only its header and its CELL records are read (every other record is
+// of a few hundred KiB: only its header and its CELL records are read (every other record is
 // skipped by the size in its 16-byte header, which must lie within the file), and the CELL records
 // are parsed in place on `threads` threads (0: masterReadThreads()), each holding one piece at a
 // time; what they keep is merged in file order, so that it is the same for any number of threads.
@@ -99,13 +100,13 @@ private:
     InputFile& file_;
     std::optional<MasterCellFilter> filter_;
     std::vector<std::string> masters_;
-    std::vector<CellRecord> headers_;      // without references
+    std::deque<CellRecord> headers_;       // without references; grown without a copy
     struct CellSpan {
         std::uint32_t kept = 0;            // index into kept_
         std::uint32_t first = 0, count = 0; // of its references in it
         std::uint64_t recordHeader = 0;    // its record's type and size, as first read
     };
-    std::vector<CellSpan> spans_;
+    std::deque<CellSpan> spans_;
     std::vector<std::unique_ptr<Kept>> kept_;
     std::size_t merged_ = 0;               // of kept_
     std::exception_ptr pieceError_;

@@ -39,8 +39,8 @@ MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptio
 
 MastersRun::~MastersRun()
 {
-    if (cutting_.joinable())
-        cutting_.join();
+    if (hashing_.joinable())
+        hashing_.join();
 }
 
 namespace {
@@ -69,17 +69,23 @@ std::span<const std::uint8_t> MastersRun::bytes()
         released_ = false;
         if (hashOf(content_) != contentHash_)
             throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
+        cut();
     }
     return content_;
 }
 
+void MastersRun::cut()
+{
+    cuts_ = cutPositions(content_, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+}
+
 void MastersRun::release()
 {
-    if (cutting_.joinable())
-        cutting_.join();
-    if (cuttingError_)
-        std::rethrow_exception(cuttingError_);
-    std::vector<std::uint8_t>().swap(content_);
+    if (hashing_.joinable())
+        hashing_.join();
+    if (hashingError_)
+        std::rethrow_exception(hashingError_);
+    InputFile::releaseWhole(content_);
     released_ = true;
 }
 
@@ -88,33 +94,36 @@ void MastersRun::open()
     if (!input_)
         input_ = std::make_unique<InputFile>(inputPath_);
     content_ = read();
-    // The objects (for the window's progress) and the check of the bytes read again are found
-    // beside the reading of the plugin's cells, before its bytes are let go.
-    cutting_ = std::thread([this] {
+    // The check of the bytes read again is found beside the reading of the plugin's cells, before
+    // its bytes are let go; the objects (for the window's progress) once they are read again, beside
+    // the plan of the rewrites, so that they are not held while the masters are paired.
+    hashing_ = std::thread([this] {
         try {
-            const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-            cuts_ = cutPositions(content_, threads);
             contentHash_ = hashOf(content_);
         } catch (...) {
-            cuttingError_ = std::current_exception();
+            hashingError_ = std::current_exception();
         }
     });
     try {
         PluginBytes& bytes = *this;
         plan_ = library_ ? planFromMasters(inputPath_, bytes, masters_, *library_) : planFromMasters(inputPath_, bytes, masters_);
     } catch (const RecordError& error) {
-        if (cutting_.joinable())
-            cutting_.join();
+        if (hashing_.joinable())
+            hashing_.join();
         throw damagedFailure(inputPath_, error.offset(), error.what());
     } catch (...) {
-        if (cutting_.joinable())
-            cutting_.join();
+        if (hashing_.joinable())
+            hashing_.join();
         throw;
     }
-    if (cutting_.joinable())
-        cutting_.join();
-    if (cuttingError_)
-        std::rethrow_exception(cuttingError_);
+    if (hashing_.joinable())
+        hashing_.join();
+    if (hashingError_)
+        std::rethrow_exception(hashingError_);
+    if (cuts_.empty()) // the plan did not let the bytes go
+        cut();
+    else
+        releaseFreeMemory(); // what the plan let go of (the plugin's cells), before the output is written
     sink_.opened(content_, objects());
     rewrittenObjects_.reserve(plan_.rewrites.size());
     for (const IndexRewrite& rewrite : plan_.rewrites) {

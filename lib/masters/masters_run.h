@@ -60,6 +60,7 @@ private:
     std::span<const std::uint8_t> bytes() override;
     void release() override;
     std::vector<std::uint8_t> read();
+    void cut(); // finds cuts_ in content_
 
     std::string inputPath_;
     PatchOptions options_;
@@ -72,8 +73,8 @@ private:
     std::size_t contentHash_ = 0;     // of the bytes first read
     bool released_ = false;
     std::vector<std::size_t> cuts_;
-    std::thread cutting_;             // finds cuts_ and contentHash_ while the plugin's cells are read
-    std::exception_ptr cuttingError_;
+    std::thread hashing_;             // finds contentHash_ while the plugin's cells are read
+    std::exception_ptr hashingError_;
     MastersPlan plan_;
     std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;
 };

@@ -35,10 +35,10 @@ public:
     {
         CellReference& reference = cell_.references.emplace_back();
         reference.frmr = frmr;
-        reference.offset = offset;
+        reference.offset = std::uint32_t(offset);
         reference.temporary = temporary;
         reference.moved = moveOffset.has_value();
-        reference.moveOffset = moveOffset.value_or(0);
+        reference.moveOffset = std::uint32_t(moveOffset.value_or(0));
     }
     void id(std::string_view text) { cell_.references.back().id = texts_.intern(text); }
     void placement(const Placement& placement) { cell_.references.back().placement = placement; }
@@ -62,6 +62,8 @@ private:
 
 CellRecord readCellRecord(const RecordReader& reader, const Record& record, const std::shared_ptr<TextPool>& texts)
 {
+    if (record.offset + record.bytes.size() > largestCellFile)
+        throw reader.error(record, "ends past the 4 GiB its references' offsets can be read in");
     CellRecord cell;
     cell.texts = texts;
     cell.record = record.number;
@@ -137,6 +139,10 @@ PluginCells readPluginCells(const std::string& fileName, std::span<const std::ui
     // The records are cut into a few stretches by their headers alone, and each stretch is read
     // (and checked) on its own thread; a header that cannot be read ends the last stretch, whose
     // reader words the fault.
+    if (content.size() > largestCellFile)
+        throw RecordError(fileName + ": the file holds " + std::to_string(content.size()) +
+                              " bytes: the cells of a file larger than 4 GiB cannot be read",
+                          0);
     constexpr std::size_t stretchBytes = std::size_t(1) << 20;
     const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
     const std::size_t wanted = std::clamp<std::size_t>(content.size() / stretchBytes, 1, threads);

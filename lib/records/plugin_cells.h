@@ -53,6 +53,7 @@ public:
 
 private:
     friend class TextPool;
+    friend class OptionalText;
     explicit PoolText(const std::string* text) : text_(text) {}
     static inline const std::string empty_;
     const std::string* text_ = nullptr;
@@ -67,23 +68,75 @@ private:
     std::unordered_set<std::string> texts_; // its elements stay where they are
 };
 
+// A reference's placement when it has one: as std::optional<Placement> reads. Its constructor is its
+// own so that the flags of the reference that holds it may take the room after its flag.
+class OptionalPlacement {
+public:
+    OptionalPlacement() {}
+    OptionalPlacement(std::nullopt_t) {}
+    OptionalPlacement(const Placement& placement) : value_(placement), has_(true) {}
+    explicit operator bool() const { return has_; }
+    bool has_value() const { return has_; }
+    const Placement& operator*() const { return value_; }
+    Placement& operator*() { return value_; }
+    const Placement* operator->() const { return &value_; }
+    Placement* operator->() { return &value_; }
+    operator std::optional<Placement>() const { return has_ ? std::optional(value_) : std::nullopt; }
+
+private:
+    Placement value_;
+    bool has_ = false;
+};
+
+// A text that may be missing (a door's destination): as std::optional<PoolText> reads, in a pointer's
+// room. A text present but empty is told from a missing one.
+class OptionalText {
+public:
+    OptionalText() = default;
+    OptionalText(std::nullopt_t) {}
+    OptionalText(const PoolText& text) : text_(text.text_ ? text : PoolText(&presentEmpty_)) {}
+    explicit operator bool() const { return text_.text_ != nullptr; }
+    bool has_value() const { return text_.text_ != nullptr; }
+    const PoolText& operator*() const { return text_; }
+    const PoolText* operator->() const { return &text_; }
+
+    friend bool operator==(const OptionalText& a, const OptionalText& b) { return a.has_value() == b.has_value() && a.text_ == b.text_; }
+    friend bool operator==(const OptionalText& a, std::string_view b) { return a.has_value() && a.text_ == b; }
+    friend bool operator==(const OptionalText& a, const char* b) { return a.has_value() && a.text_ == b; }
+    friend std::ostream& operator<<(std::ostream& out, const OptionalText& text)
+    {
+        return text ? out << '"' << *text << '"' : out << "(none)";
+    }
+
+private:
+    static inline const std::string presentEmpty_;
+    PoolText text_;
+};
+
+// A plugin of the real game's size holds a few hundred thousand of these, so they are laid out in
+// 64 bytes: offsets in 32 bits (readPluginCells fails for a file of 4 GiB or more), the flags in the
+// room the placement's optional leaves after its own flag, and the door's text in a pointer's room.
 struct CellReference {
     std::uint32_t frmr = 0;          // the whole value: index in the low 24 bits, master in the high byte
+    std::uint32_t offset = 0;        // of the FRMR subrecord in the file
+    std::uint32_t moveOffset = 0;    // of that MVRF subrecord in the file, when moved
+    [[no_unique_address]] OptionalPlacement placement;
     bool deleted = false;
     bool temporary = false;          // after the cell's NAM0
     bool moved = false;              // announced by an MVRF with its value
-    std::size_t offset = 0;          // of the FRMR subrecord in the file
-    std::size_t moveOffset = 0;      // of that MVRF subrecord in the file, when moved
     PoolText id;                     // the NAME data up to its zero byte
     // Every subrecord of the reference but FRMR, NAME, DATA and DNAM, as tag, size and data: what
     // tells apart references of the same object at the same place (count, owner, lock, scale ...).
     PoolText details;
-    std::optional<PoolText> doorDestination; // DNAM
-    std::optional<Placement> placement;
+    OptionalText doorDestination;    // DNAM
 
     std::uint32_t index() const { return frmr & 0xFFFFFF; }
     std::uint8_t master() const { return std::uint8_t(frmr >> 24); }
 };
+static_assert(sizeof(CellReference) == 64, "a reference's flags lie in its placement's spare room");
+
+// The largest file whose references' offsets a CellReference holds.
+inline constexpr std::uint64_t largestCellFile = 0xFFFFFFFF;
 
 struct CellRecord {
     std::size_t record = 0;          // its number in the file
@@ -106,7 +159,7 @@ struct PluginCells {
 
 // Reads the header and every CELL record of a plugin held in memory (which must outlive the
 // result). Throws RecordError for a damaged file, and for a CELL without a 12-byte DATA, or a FRMR,
-// MVRF or reference DATA of the wrong size.
+// MVRF or reference DATA of the wrong size, and for a file larger than largestCellFile.
 PluginCells readPluginCells(const std::string& fileName, std::span<const std::uint8_t> content);
 
 // One CELL record read by `reader` (whose messages its errors use), its references' texts held in

@@ -6,6 +6,10 @@
 
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace {
 
 ByteVector file(const std::vector<ByteVector>& records, const std::vector<std::pair<std::string, std::uint64_t>>& masters = {})
@@ -78,6 +82,43 @@ TEST(PluginCells, ReadsCellsAndTheirReferences)
     EXPECT_EQ(outside.gridY, 7);
     EXPECT_EQ(outside.name, "");
 }
+
+TEST(PluginCells, TellsADoorToAnEmptyNameFromAReferenceWithoutADoor)
+{
+    RecordBuilder interior("CELL");
+    interior.text("NAME", "Mill").raw("DATA", cellData(true));
+    addReference(interior, {0x01000005, "door_01", {1, 2, 3}, {}, false, subrecordBytes("DNAM", textBytes(std::string("\0", 1)))});
+    addReference(interior, {0x01000006, "chair_01", {4, 5, 6}});
+    ByteVector content = file({interior.build()}, {{"Morrowind.esm", 100}});
+    const PluginCells plugin = readPluginCells("Foo.esp", content);
+
+    ASSERT_EQ(plugin.cells.size(), 1u);
+    const CellReference& door = plugin.cells[0].references[0];
+    const CellReference& chair = plugin.cells[0].references[1];
+    ASSERT_TRUE(door.doorDestination);
+    EXPECT_EQ(door.doorDestination, "");
+    EXPECT_FALSE(chair.doorDestination);
+    EXPECT_FALSE(chair.doorDestination == "");
+    EXPECT_FALSE(door.doorDestination == chair.doorDestination);
+}
+
+#if defined(__linux__)
+TEST(PluginCells, FailsForAFileLargerThanItsOffsetsCanSay)
+{
+    // Room the size of the file, never touched: the size alone fails it.
+    const std::size_t size = std::size_t(largestCellFile) + 1;
+    void* room = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    ASSERT_NE(room, MAP_FAILED);
+    std::string message;
+    try {
+        readPluginCells("Huge.esp", std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(room), size));
+    } catch (const RecordError& error) {
+        message = error.what();
+    }
+    ::munmap(room, size);
+    EXPECT_EQ(message, "Huge.esp: the file holds 4294967296 bytes: the cells of a file larger than 4 GiB cannot be read");
+}
+#endif
 
 TEST(PluginCells, FindsAMasterWhateverItsCase)
 {
