@@ -49,8 +49,9 @@ void expectSameReference(const CellReference& a, const CellReference& b)
     EXPECT_EQ(a.moved, b.moved);
     EXPECT_EQ(a.moveOffset, b.moveOffset);
     ASSERT_EQ(a.placement.has_value(), b.placement.has_value());
-    if (a.placement)
+    if (a.placement) {
         EXPECT_EQ(std::memcmp(&*a.placement, &*b.placement, sizeof(Placement)), 0);
+    }
 }
 
 void expectSameCells(MasterCells& a, MasterCells& b)
