@@ -349,7 +349,45 @@ INSTANTIATE_TEST_SUITE_P(Places, Squares, testing::Values(
     NearCase{"just_beyond_on_z", "chair", {127.0f, 10.0f, -64.5f}, false},
     NearCase{"another_object", "table", {127.0f, 10.0f, 0.0f}, false},
     NearCase{"far_away", "chair", {-5000.0f, 9000.0f, 0.0f}, false},
-    NearCase{"no_number", "chair", {std::nanf(""), 0.0f, 0.0f}, false}),
+    NearCase{"no_number", "chair", {std::nanf(""), 0.0f, 0.0f}, false},
+    NearCase{"the_tolerance_into_the_next_square", "chair", {191.0f, 10.0f, 0.0f}, true},
+    NearCase{"the_tolerance_below_on_y", "chair", {127.0f, -54.0f, 64.0f}, true},
+    NearCase{"just_beyond_below_on_y", "chair", {127.0f, -54.5f, 0.0f}, false}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// A place on or about a square's border, and points the tolerance away from it to the last bit, on
+// each axis: the squares looked in must find it exactly when the comparison of the two places does.
+TEST(Squares, FindWhatTheComparisonOfPlacesFinds)
+{
+    TextPool texts;
+    auto reference = [&](std::array<float, 3> position) {
+        CellReference made;
+        made.id = texts.intern("chair");
+        made.placement = Placement{position, {}};
+        return made;
+    };
+    auto withUlps = [](float at) { return std::array<float, 3>{std::nextafter(at, -1e9f), at, std::nextafter(at, 1e9f)}; };
+    std::size_t near = 0, far = 0;
+    for (float border : {-128.0f, 0.0f, 128.0f, 1048576.0f})
+        for (float offset : {-0.01f, 0.0f, 0.01f, 63.99f, 64.0f, 64.01f})
+            for (float place : withUlps(border + offset))
+                for (std::size_t axis : {0, 1}) {
+                    std::array<float, 3> added{10.0f, 10.0f, 0.0f};
+                    added[axis] = place;
+                    PlaceSquares squares(64.0f);
+                    squares.add(reference(added));
+                    squares.finish();
+                    for (float distance : {-64.0f, -63.99f, 63.99f, 64.0f})
+                        for (float point : withUlps(place + distance)) {
+                            std::array<float, 3> asked = added;
+                            asked[axis] = point;
+                            const bool expected = std::fabs(point - place) <= 64.0f;
+                            (expected ? near : far) += 1;
+                            ASSERT_EQ(squares.near(reference(asked)), expected) << place << " and " << point << " on axis " << axis;
+                        }
+                }
+    EXPECT_GT(near, 0u);
+    EXPECT_GT(far, 0u);
+}
 
 } // namespace

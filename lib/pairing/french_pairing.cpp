@@ -827,41 +827,83 @@ void PlaceSquares::add(std::uint64_t id, const CellReference& reference)
     if (std::isnan(p[0]) || std::isnan(p[1]) || std::isnan(p[2]))
         return; // near no place at all
 
+    reopen();
     const double size = 2 * double(tolerance_);
-    entries_.push_back({squareKey(id, (std::int64_t)std::floor(squareUnits(p[0], size)),
-                                  (std::int64_t)std::floor(squareUnits(p[1], size))),
-                        p});
+    keys_.push_back(squareKey(id, (std::int64_t)std::floor(squareUnits(p[0], size)), (std::int64_t)std::floor(squareUnits(p[1], size))));
+    positions_.push_back(p);
+    finished_ = false;
+}
+
+// The places of a finished search get their keys back, so that finish() takes them all again.
+void PlaceSquares::reopen()
+{
+    if (!finished_)
+        return;
+    keys_.resize(positions_.size());
+    for (const Box& box : boxes_)
+        std::fill(keys_.begin() + box.begin, keys_.begin() + box.end, box.key);
+    std::vector<Box>().swap(boxes_);
     finished_ = false;
 }
 
 void PlaceSquares::finish()
 {
-    // Within a box by x, so that a place is compared only with those near it on that axis.
-    std::sort(entries_.begin(), entries_.end(),
-              [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.position[0] < b.position[0]; });
-    entries_.shrink_to_fit();
-    std::size_t count = 0;
-    for (std::size_t i = 0; i < entries_.size(); ++i)
-        count += i + 1 == entries_.size() || entries_[i + 1].key != entries_[i].key;
+    // Within a box by x, so that a place is compared only with those near it on that axis. The
+    // places are put in that order where they lie, so that they are held once.
+    if (finished_)
+        return;
+    const std::size_t count = positions_.size();
+    std::vector<std::uint32_t> order(count);
+    for (std::size_t i = 0; i < count; ++i)
+        order[i] = std::uint32_t(i);
+    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : positions_[a][0] < positions_[b][0];
+    });
+    // Place i takes the one at order[i]; one put where it belongs gets order[i] = i.
+    for (std::size_t i = 0; i < count; ++i) {
+        if (order[i] == i)
+            continue;
+        const std::uint64_t key = keys_[i];
+        const std::array<float, 3> position = positions_[i];
+        std::size_t at = i;
+        for (std::size_t from = order[at]; from != i; from = order[at]) {
+            keys_[at] = keys_[from];
+            positions_[at] = positions_[from];
+            order[at] = std::uint32_t(at);
+            at = from;
+        }
+        keys_[at] = key;
+        positions_[at] = position;
+        order[at] = std::uint32_t(at);
+    }
+    std::vector<std::uint32_t>().swap(order);
+
+    std::size_t boxes = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        boxes += i + 1 == count || keys_[i + 1] != keys_[i];
     // At least a third of the slots free, and always one: a search ends at a free one.
     std::size_t slots = 1;
-    while (slots < count + count / 2 + 1)
+    while (slots < boxes + boxes / 2 + 1)
         slots *= 2;
     std::vector<Box>(slots).swap(boxes_);
-    for (std::size_t i = 0, begin = 0; i < entries_.size(); ++i)
-        if (i + 1 == entries_.size() || entries_[i + 1].key != entries_[i].key) {
-            std::size_t at = entries_[i].key & (slots - 1);
+    for (std::size_t i = 0, begin = 0; i < count; ++i)
+        if (i + 1 == count || keys_[i + 1] != keys_[i]) {
+            std::size_t at = keys_[i] & (slots - 1);
             while (boxes_[at].end != 0)
                 at = (at + 1) & (slots - 1);
-            boxes_[at] = {entries_[i].key, std::uint32_t(begin), std::uint32_t(i + 1)};
+            boxes_[at] = {keys_[i], std::uint32_t(begin), std::uint32_t(i + 1)};
             begin = i + 1;
         }
+    // The boxes hold the keys: the places alone, contiguous, are what a search reads.
+    std::vector<std::uint64_t>().swap(keys_);
+    positions_.shrink_to_fit();
     finished_ = true;
 }
 
 void PlaceSquares::release()
 {
-    std::vector<Entry>().swap(entries_);
+    std::vector<std::uint64_t>().swap(keys_);
+    std::vector<std::array<float, 3>>().swap(positions_);
     std::vector<Box>().swap(boxes_);
     finished_ = false;
 }
@@ -889,30 +931,70 @@ bool PlaceSquares::near(const CellReference& reference) const
     return reference.placement && near(idKey(reference.id), *reference.placement);
 }
 
+namespace {
+
+// On one axis, the squares that may hold a place within the tolerance of a point whose coordinate
+// is `at` squares wide (squareUnits): its own first, then the one beyond each border nearer than
+// half a square and a margin; `count` of them.
+//
+// Why the margin makes it exact: two floats whose difference computed in float is within the
+// tolerance t lie at most t(1 + 2^-24) apart (the difference is exact when they are within a factor
+// two of each other, and off by half its last bit otherwise), so at most 0.5 + 2^-25 squares of 2t
+// apart; squareUnits adds at most 2^-53 x 1e9 (< 2^-23) to each, and its clamp only brings them
+// closer. A place in the square below lies below its border, so the point lies less than 0.5 +
+// 2^-21 squares above that border; one in the square above likewise. The margin, 2^-10, is far
+// wider, and the thresholds x + 0.5 +- 2^-10 are exact doubles for any |x| within the clamp.
+struct AxisSquares {
+    std::int64_t squares[3];
+    int count = 0;
+};
+
+AxisSquares axisSquares(double at)
+{
+    constexpr double margin = 1.0 / 1024;
+    const auto square = (std::int64_t)std::floor(at);
+    AxisSquares axis;
+    axis.squares[axis.count++] = square;
+    if (at < double(square) + 0.5 + margin)
+        axis.squares[axis.count++] = square - 1;
+    if (at > double(square) + 0.5 - margin)
+        axis.squares[axis.count++] = square + 1;
+    return axis;
+}
+
+} // namespace
+
+bool PlaceSquares::nearIn(const Box& box, const Placement& placement) const
+{
+    const auto& p = placement.position;
+    const std::array<float, 3>* begin = positions_.data() + box.begin;
+    const std::array<float, 3>* end = positions_.data() + box.end;
+    // Those within twice the tolerance on x, a range no rounding narrows below the tolerance for a
+    // place of the game's size; the whole box for any other (or no number at all).
+    if (std::fabs(p[0]) < 1e7f) {
+        begin = std::lower_bound(begin, end, p[0] - 2 * tolerance_, [](const std::array<float, 3>& e, float at) { return e[0] < at; });
+        end = std::upper_bound(begin, end, p[0] + 2 * tolerance_, [](float at, const std::array<float, 3>& e) { return at < e[0]; });
+    }
+    for (auto at = begin; at != end; ++at)
+        if (samePlacement(placement, Placement{*at, {}}, tolerance_))
+            return true;
+    return false;
+}
+
 bool PlaceSquares::near(std::uint64_t id, const Placement& placement) const
 {
     if (!finished_)
         throw std::logic_error("the plugins' places are looked in before they are all added");
     const auto& p = placement.position;
     const double size = 2 * double(tolerance_);
-    // A place within the tolerance lies at most one square away on each axis: all nine squares
-    // are looked in, so that no rounding at a border loses one.
+    // A place within the tolerance lies at most one square away on each axis, and beyond a border
+    // only when the point lies near it: four squares of the nine for most points (axisSquares).
     // Its own square first, where a reference near it most likely lies.
-    const auto x = (std::int64_t)std::floor(squareUnits(p[0], size)), y = (std::int64_t)std::floor(squareUnits(p[1], size));
-    static constexpr std::int64_t around[9][2] = {{0, 0}, {-1, -1}, {-1, 0}, {-1, 1}, {0, -1}, {0, 1}, {1, -1}, {1, 0}, {1, 1}};
-    for (const auto& [dx, dy] : around) {
-        const Box* found = box(squareKey(id, x + dx, y + dy));
-        if (!found)
-            continue;
-        auto begin = entries_.begin() + found->begin, end = entries_.begin() + found->end;
-        // Those within twice the tolerance on x, a range no rounding narrows below the tolerance for
-        // a place of the game's size; the whole box for any other (or no number at all).
-        if (std::fabs(p[0]) < 1e7f) {
-            begin = std::lower_bound(begin, end, p[0] - 2 * tolerance_, [](const Entry& e, float at) { return e.position[0] < at; });
-            end = std::upper_bound(begin, end, p[0] + 2 * tolerance_, [](float at, const Entry& e) { return at < e.position[0]; });
-        }
-        for (auto at = begin; at != end; ++at)
-            if (samePlacement(placement, Placement{at->position, {}}, tolerance_))
+    const AxisSquares xs = axisSquares(squareUnits(p[0], size)), ys = axisSquares(squareUnits(p[1], size));
+    for (int i = 0; i < xs.count; ++i) {
+        const std::uint64_t column = mixBits(id + std::uint64_t(xs.squares[i])); // as squareKey mixes it
+        for (int j = 0; j < ys.count; ++j)
+            if (const Box* found = box(mixBits(column + std::uint64_t(ys.squares[j]))); found && nearIn(*found, placement))
                 return true;
     }
     return false;

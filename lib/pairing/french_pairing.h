@@ -130,8 +130,12 @@ class PlaceSquares {
 public:
     explicit PlaceSquares(float tolerance) : tolerance_(tolerance) {}
     float tolerance() const { return tolerance_; }
-    void reserve(std::size_t references) { entries_.reserve(references); }
-    std::size_t size() const { return entries_.size(); }
+    void reserve(std::size_t references)
+    {
+        keys_.reserve(references);
+        positions_.reserve(references);
+    }
+    std::size_t size() const { return positions_.size(); }
     void add(const CellReference& reference);
     // The same with idKey(its ID), which a caller computes once per ID.
     void add(std::uint64_t idKey, const CellReference& reference);
@@ -148,19 +152,18 @@ public:
     static std::uint64_t idKey(std::string_view id);
 
 private:
-    struct Entry {
-        std::uint64_t key = 0; // hash of (object, square)
-        std::array<float, 3> position{};
-    };
     float tolerance_;
     bool finished_ = false;
     struct Box {
         std::uint64_t key = 0;
-        std::uint32_t begin = 0, end = 0; // its stretch of entries_; end 0: a free slot
+        std::uint32_t begin = 0, end = 0; // its stretch of positions_; end 0: a free slot
     };
     const Box* box(std::uint64_t key) const;
-    std::vector<Entry> entries_; // by key, once finished
-    std::vector<Box> boxes_;     // a hash table of the boxes, open, its size a power of two
+    bool nearIn(const Box& box, const Placement& placement) const;
+    void reopen();
+    std::vector<std::uint64_t> keys_;               // hash of (object, square) of each place, until finished
+    std::vector<std::array<float, 3>> positions_;   // once finished, by box and within a box by x
+    std::vector<Box> boxes_;                        // a hash table of the boxes, open, its size a power of two
 };
 
 // The placed references of the French interiors, gathered as their cells are read.
