@@ -830,7 +830,8 @@ void PlaceSquares::add(std::uint64_t id, const CellReference& reference)
     reopen();
     const double size = 2 * double(tolerance_);
     keys_.push_back(squareKey(id, (std::int64_t)std::floor(squareUnits(p[0], size)), (std::int64_t)std::floor(squareUnits(p[1], size))));
-    positions_.push_back(p);
+    xs_.push_back(p[0]);
+    yzs_.push_back({p[1], p[2]});
     finished_ = false;
 }
 
@@ -839,7 +840,7 @@ void PlaceSquares::reopen()
 {
     if (!finished_)
         return;
-    keys_.resize(positions_.size());
+    keys_.resize(xs_.size());
     for (const Box& box : boxes_)
         std::fill(keys_.begin() + box.begin, keys_.begin() + box.end, box.key);
     std::vector<Box>().swap(boxes_);
@@ -852,28 +853,31 @@ void PlaceSquares::finish()
     // places are put in that order where they lie, so that they are held once.
     if (finished_)
         return;
-    const std::size_t count = positions_.size();
+    const std::size_t count = xs_.size();
     std::vector<std::uint32_t> order(count);
     for (std::size_t i = 0; i < count; ++i)
         order[i] = std::uint32_t(i);
     std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : positions_[a][0] < positions_[b][0];
+        return keys_[a] != keys_[b] ? keys_[a] < keys_[b] : xs_[a] < xs_[b];
     });
     // Place i takes the one at order[i]; one put where it belongs gets order[i] = i.
     for (std::size_t i = 0; i < count; ++i) {
         if (order[i] == i)
             continue;
         const std::uint64_t key = keys_[i];
-        const std::array<float, 3> position = positions_[i];
+        const float x = xs_[i];
+        const std::array<float, 2> yz = yzs_[i];
         std::size_t at = i;
         for (std::size_t from = order[at]; from != i; from = order[at]) {
             keys_[at] = keys_[from];
-            positions_[at] = positions_[from];
+            xs_[at] = xs_[from];
+            yzs_[at] = yzs_[from];
             order[at] = std::uint32_t(at);
             at = from;
         }
         keys_[at] = key;
-        positions_[at] = position;
+        xs_[at] = x;
+        yzs_[at] = yz;
         order[at] = std::uint32_t(at);
     }
     std::vector<std::uint32_t>().swap(order);
@@ -896,14 +900,16 @@ void PlaceSquares::finish()
         }
     // The boxes hold the keys: the places alone, contiguous, are what a search reads.
     std::vector<std::uint64_t>().swap(keys_);
-    positions_.shrink_to_fit();
+    xs_.shrink_to_fit();
+    yzs_.shrink_to_fit();
     finished_ = true;
 }
 
 void PlaceSquares::release()
 {
     std::vector<std::uint64_t>().swap(keys_);
-    std::vector<std::array<float, 3>>().swap(positions_);
+    std::vector<float>().swap(xs_);
+    std::vector<std::array<float, 2>>().swap(yzs_);
     std::vector<Box>().swap(boxes_);
     finished_ = false;
 }
@@ -967,16 +973,16 @@ AxisSquares axisSquares(double at)
 bool PlaceSquares::nearIn(const Box& box, const Placement& placement) const
 {
     const auto& p = placement.position;
-    const std::array<float, 3>* begin = positions_.data() + box.begin;
-    const std::array<float, 3>* end = positions_.data() + box.end;
+    std::size_t begin = box.begin, end = box.end;
     // Those within twice the tolerance on x, a range no rounding narrows below the tolerance for a
     // place of the game's size; the whole box for any other (or no number at all).
     if (std::fabs(p[0]) < 1e7f) {
-        begin = std::lower_bound(begin, end, p[0] - 2 * tolerance_, [](const std::array<float, 3>& e, float at) { return e[0] < at; });
-        end = std::upper_bound(begin, end, p[0] + 2 * tolerance_, [](float at, const std::array<float, 3>& e) { return at < e[0]; });
+        const float* xs = xs_.data();
+        begin = std::size_t(std::lower_bound(xs + begin, xs + end, p[0] - 2 * tolerance_) - xs);
+        end = std::size_t(std::upper_bound(xs + begin, xs + end, p[0] + 2 * tolerance_) - xs);
     }
-    for (auto at = begin; at != end; ++at)
-        if (samePlacement(placement, Placement{*at, {}}, tolerance_))
+    for (std::size_t at = begin; at < end; ++at)
+        if (samePlacement(placement, Placement{{xs_[at], yzs_[at][0], yzs_[at][1]}, {}}, tolerance_))
             return true;
     return false;
 }

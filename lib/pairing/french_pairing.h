@@ -133,9 +133,10 @@ public:
     void reserve(std::size_t references)
     {
         keys_.reserve(references);
-        positions_.reserve(references);
+        xs_.reserve(references);
+        yzs_.reserve(references);
     }
-    std::size_t size() const { return positions_.size(); }
+    std::size_t size() const { return xs_.size(); }
     void add(const CellReference& reference);
     // The same with idKey(its ID), which a caller computes once per ID.
     void add(std::uint64_t idKey, const CellReference& reference);
@@ -156,13 +157,16 @@ private:
     bool finished_ = false;
     struct Box {
         std::uint64_t key = 0;
-        std::uint32_t begin = 0, end = 0; // its stretch of positions_; end 0: a free slot
+        std::uint32_t begin = 0, end = 0; // its stretch of the places; end 0: a free slot
     };
     const Box* box(std::uint64_t key) const;
     bool nearIn(const Box& box, const Placement& placement) const;
     void reopen();
     std::vector<std::uint64_t> keys_;               // hash of (object, square) of each place, until finished
-    std::vector<std::array<float, 3>> positions_;   // once finished, by box and within a box by x
+    // The places' x apart from the rest, so that a box is searched by x in a few cache lines; once
+    // finished, by box and within a box by x.
+    std::vector<float> xs_;
+    std::vector<std::array<float, 2>> yzs_;
     std::vector<Box> boxes_;                        // a hash table of the boxes, open, its size a power of two
 };
 
