@@ -276,6 +276,7 @@ struct PairingScratch {
     CellRecord french;                                       // the French cell resolved, when read into
     std::vector<std::pair<std::uint64_t, std::size_t>> frenchIds; // of its references: (noCaseHash of the ID, reference)
     std::vector<std::size_t> sameId;
+    std::vector<std::size_t> nearSameId; // of those, the ones at the plugin's reference's place
     std::vector<std::pair<std::size_t, bool>> hits; // of an interior's references: (French cell, a hit agrees in place, rotation and data)
     std::vector<std::uint32_t> near;
     // The numbers of the plugins' IDs and details among the places, by the pooled texts that hold
@@ -648,11 +649,12 @@ private:
         std::vector<std::optional<ResolvedReference>> found(cell.references.size());
         std::vector<std::optional<UnresolvedReference>> failed(cell.references.size());
         // 1. At its place, unless the plugin moved it to another cell.
+        std::vector<std::size_t>& near = scratch.nearSameId;
         for (std::size_t r = 0; r < cell.references.size(); ++r) {
             const CellReference& reference = cell.references[r];
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
-            std::vector<std::size_t> near;
+            near.clear();
             for (std::size_t f : sameIdIn(reference))
                 if (french.references[f].placement && samePlace(reference, french.references[f], tolerance))
                     near.push_back(f);
@@ -688,11 +690,11 @@ private:
             if (!isMaster(pairing, reference) || found[r] || failed[r])
                 continue;
             const auto& same = sameIdIn(reference);
-            std::string id = latin1ToUtf8(reference.id);
             if (same.size() == 1) {
                 found[r] = ResolvedReference{r, same[0], ReferenceMatch::uniqueId};
                 continue;
             }
+            std::string id = latin1ToUtf8(reference.id);
             std::string count = same.empty() ? "the French cell has no reference of " + id
                                              : "the French cell has " + std::to_string(same.size()) + " references of " + id;
             if (reference.deleted && !reference.placement)
