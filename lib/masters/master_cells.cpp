@@ -681,7 +681,13 @@ const CellRecord& MasterCells::withReferences(std::size_t cell)
 
 const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into)
 {
-    std::call_once(checked_, [&] { checkFile(cell); });
+    if (!checked_.load(std::memory_order_acquire)) {
+        std::lock_guard lock(checking_);
+        if (!checked_.load(std::memory_order_relaxed)) {
+            checkFile(cell); // a failure leaves it unchecked: the next cell taken checks again
+            checked_.store(true, std::memory_order_release);
+        }
+    }
     const CellRecord& header = headers_[cell];
     const CellSpan& span = spans_[cell];
     const Kept& kept = *kept_[span.kept];

@@ -4,6 +4,7 @@
 #include "lib/records/plugin_cells.h"
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -111,7 +112,11 @@ private:
     std::size_t merged_ = 0;               // of kept_
     std::exception_ptr pieceError_;
     FrenchPlaces places_;
-    std::once_flag checked_;
+    // Whether the file was checked unchanged; not a std::once_flag, whose call_once never returns
+    // again once its function has thrown where the C++ runtime keeps it under one global lock
+    // (mingw-w64's).
+    std::atomic<bool> checked_{false};
+    std::mutex checking_;
     std::optional<std::size_t> loadedCell_;
     CellRecord loaded_;
 };
