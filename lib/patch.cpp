@@ -120,18 +120,20 @@ private:
     std::size_t next_ = 0;
 };
 
-// The run through the masters (a plugin the database does not serve): it reads and pairs them on
-// the worker while the loop steps through the objects it has finished, one per turn as the
-// database's run does, each rewritten reference becoming the label.
+// The run through the masters (a plugin the database does not serve): it reads and pairs them, and
+// writes the output, on the worker while the loop steps through the objects it has finished, one
+// per turn as the database's run does, each rewritten reference becoming the label.
 core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options, std::unique_ptr<InputFile> plugin)
 {
     MastersOptions masters = mastersOptionsOf(options);
     MastersRelay relay;
     MastersRun run(std::move(path), std::move(options), std::move(masters), relay, std::move(plugin));
     std::exception_ptr failure;
+    // The output is written on the worker while the loop still steps: it needs nothing the steps do.
     core::runOnWorker([&] {
         try {
             run.open();
+            run.finish();
         } catch (...) {
             failure = std::current_exception();
         }
@@ -159,7 +161,6 @@ core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options
     }
     if (failure)
         std::rethrow_exception(failure);
-    co_await core::offload([&] { run.finish(); });
     const MastersPlan& plan = run.plan();
     PatchSummary summary;
     summary.rewritten = std::int64_t(run.rewrittenObjects().size());
