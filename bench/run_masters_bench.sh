@@ -21,7 +21,7 @@
 #   --cache DIR   keep the generated files in DIR and reuse them (default: a temp folder)
 #   --runs N      pairs (default 5)
 #   --strict      exit 1 when a target is missed (memory: within 0.5x the masters; time: the
-#                 target above, by default the patch within 1.0 s)
+#                 target above, by default the patch within 10x cat of the masters)
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -101,7 +101,7 @@ else
   measured=("${patch[@]}" "$files/Everything.esp")
   measured_label="quillmend-cli patch (masters)"
   unit="cat"
-  if [[ $mode == dense ]]; then time_target=5.0 ratio_target=1; else time_target=1.0 ratio_target=0; fi
+  if [[ $mode == dense ]]; then time_target=5.0 ratio_target=1; else time_target=10.0 ratio_target=1; fi
 fi
 cat "${masters[@]}" "${plugins[@]/#/$files/}" > /dev/null # from the page cache in every run
 
