@@ -130,12 +130,17 @@ bool sameDestination(const CellReference& a, const CellReference& b, float toler
     return true;
 }
 
-bool samePlacement(const Placement& a, const Placement& b, float tolerance)
+bool samePosition(const std::array<float, 3>& a, const std::array<float, 3>& b, float tolerance)
 {
     for (std::size_t i = 0; i < 3; ++i)
-        if (!(std::fabs(a.position[i] - b.position[i]) <= tolerance))
+        if (!(std::fabs(a[i] - b[i]) <= tolerance))
             return false;
     return true;
+}
+
+bool samePlacement(const Placement& a, const Placement& b, float tolerance)
+{
+    return samePosition(a.position, b.position, tolerance);
 }
 
 bool sameRotation(const Placement& a, const Placement& b)
@@ -177,7 +182,7 @@ std::uint64_t mixBits(std::uint64_t z) // splitmix64's finaliser
 // with the end of its stretch of them, sorted too.
 class PlaceIndex {
 public:
-    PlaceIndex(const FrenchPlaces& places, float tolerance) : places_(places), tolerance_(tolerance), size_(2 * tolerance)
+    PlaceIndex(const FrenchPlaces& places, float tolerance) : tolerance_(tolerance), size_(2 * tolerance)
     {
         struct Entry {
             Key key;
@@ -194,7 +199,7 @@ public:
         order_.reserve(entries.size());
         std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            order_.push_back(entries[i].place);
+            order_.push_back({all[entries[i].place].placement.position, entries[i].place});
             count += i + 1 == entries.size() || !(entries[i + 1].key == entries[i].key);
         }
         std::size_t slots = 1;
@@ -209,6 +214,13 @@ public:
                 boxes_[at] = {entries[i].key, std::uint32_t(begin), std::uint32_t(i + 1)};
                 begin = i + 1;
             }
+    }
+
+    // Lets the places go: near() finds nothing after it.
+    void release()
+    {
+        std::vector<Box>(1).swap(boxes_);
+        std::vector<Slot>().swap(order_);
     }
 
     // The places of French interior references of the same object (`id`, its number in the places)
@@ -227,8 +239,8 @@ public:
                 if (!box)
                     continue;
                 for (std::uint32_t i = box->begin; i < box->end; ++i)
-                    if (samePlacement(*reference.placement, places_.places()[order_[i]].placement, tolerance_))
-                        found.push_back(order_[i]);
+                    if (samePosition(p, order_[i].position, tolerance_))
+                        found.push_back(order_[i].place);
             }
     }
 
@@ -258,11 +270,15 @@ private:
                 return &boxes_[at];
         return nullptr;
     }
-    const FrenchPlaces& places_;
+    // A place's position beside its number, so that a box is searched in the cache lines it fills.
+    struct Slot {
+        std::array<float, 3> position;
+        std::uint32_t place = 0;
+    };
     float tolerance_;
     double size_;
-    std::vector<Box> boxes_;           // an open hash table, its size a power of two, a third of it free at least
-    std::vector<std::uint32_t> order_; // places, by box
+    std::vector<Box> boxes_;  // an open hash table, its size a power of two, a third of it free at least
+    std::vector<Slot> order_; // places, by box
 };
 
 // How well one French interior holds a plugin interior's references.
@@ -276,9 +292,12 @@ struct PairingScratch {
     CellRecord french;                                       // the French cell resolved, when read into
     std::vector<std::pair<std::uint64_t, std::size_t>> frenchIds; // of its references: (noCaseHash of the ID, reference)
     std::vector<std::size_t> sameId;
+    std::vector<std::uint64_t> idHashes; // of the plugin cell's references: noCaseHash of the ID
     std::vector<std::size_t> nearSameId; // of those, the ones at the plugin's reference's place
     std::vector<std::pair<std::size_t, bool>> hits; // of an interior's references: (French cell, a hit agrees in place, rotation and data)
     std::vector<std::uint32_t> near;
+    std::vector<std::pair<std::size_t, std::size_t>> claims; // of the cell resolved
+    std::vector<std::size_t> claimants;
     // The numbers of the plugins' IDs and details among the places, by the pooled texts that hold
     // them (the plugins' texts outlive the pairing).
     std::unordered_map<const std::string*, std::optional<std::uint32_t>> placeIds, placeDetails;
@@ -319,8 +338,8 @@ public:
     FrenchPairer(const std::vector<const PluginCells*>& plugins, FrenchCells& french, const FrenchIndex* index,
                  std::string_view master, const FrenchOptions& options)
         : plugins_(plugins), french_(french), master_(master), options_(options),
-          ownIndex_(index ? nullptr : std::make_unique<FrenchIndex>(french, options.tolerance)),
-          index_((index ? *index : *ownIndex_).tables())
+          ownTables_(index ? nullptr : std::make_unique<FrenchIndex::Tables>(french, options.tolerance)),
+          index_(index ? index->tables() : *ownTables_)
     {
         if (french.places().tolerance() && *french.places().tolerance() != options.tolerance)
             throw std::logic_error("the French places were chosen for another tolerance than the pairing's");
@@ -371,6 +390,9 @@ public:
                           [&](std::size_t i, std::size_t worker) { scores[i] = contentScores(result_.cells[interiors[i]], scratch[worker]); });
         for (std::size_t i = 0; i < interiors.size(); ++i)
             scores_[interiors[i]] = std::move(scores[i]);
+        // The scores are all the places are asked for: the references resolved next need the room.
+        if (ownTables_)
+            ownTables_->places.release();
         // Each round's pairs give doors that may pair more interiors in the next.
         for (;;) {
             forEachInParallel(fresh.size(), threads, [&](std::size_t i, std::size_t worker) { resolve(result_.cells[fresh[i]], scratch[worker]); });
@@ -633,10 +655,17 @@ private:
             if (french.references[r].master() == 0)
                 frenchIds_.emplace_back(noCaseHash(french.references[r].id), r);
         std::sort(frenchIds_.begin(), frenchIds_.end());
+        // The plugin cell's references of the master by the same hash, each hashed once for both steps.
+        auto& idHashes = scratch.idHashes;
+        idHashes.resize(cell.references.size());
+        for (std::size_t r = 0; r < cell.references.size(); ++r)
+            if (isMaster(pairing, cell.references[r]))
+                idHashes[r] = noCaseHash(cell.references[r].id);
         // Valid until the next call.
-        auto sameIdIn = [&](const CellReference& reference) -> const std::vector<std::size_t>& {
+        auto sameIdIn = [&](std::size_t r) -> const std::vector<std::size_t>& {
             sameId_.clear();
-            const std::uint64_t hash = noCaseHash(reference.id);
+            const CellReference& reference = cell.references[r];
+            const std::uint64_t hash = idHashes[r];
             auto at = std::lower_bound(frenchIds_.begin(), frenchIds_.end(), std::pair(hash, std::size_t(0)));
             for (; at != frenchIds_.end() && at->first == hash; ++at)
                 if (sameNoCase(french.references[at->second].id, reference.id))
@@ -655,7 +684,7 @@ private:
             if (!isMaster(pairing, reference) || !reference.placement || reference.moved)
                 continue;
             near.clear();
-            for (std::size_t f : sameIdIn(reference))
+            for (std::size_t f : sameIdIn(r))
                 if (french.references[f].placement && samePlace(reference, french.references[f], tolerance))
                     near.push_back(f);
             if (near.empty())
@@ -689,7 +718,7 @@ private:
             const CellReference& reference = cell.references[r];
             if (!isMaster(pairing, reference) || found[r] || failed[r])
                 continue;
-            const auto& same = sameIdIn(reference);
+            const auto& same = sameIdIn(r);
             if (same.size() == 1) {
                 found[r] = ResolvedReference{r, same[0], ReferenceMatch::uniqueId};
                 continue;
@@ -707,13 +736,23 @@ private:
                 failed[r] = UnresolvedReference{r, Unresolved::missing, "none of them" + within + " of its place: " + count};
         }
         // 3. One French reference for one reference of the plugin.
-        std::map<std::size_t, std::vector<std::size_t>> claims;
+        // (French reference, plugin reference) by French reference, each one's claimants in order.
+        auto& claims = scratch.claims;
+        claims.clear();
         for (std::size_t r = 0; r < cell.references.size(); ++r)
             if (found[r])
-                claims[found[r]->french].push_back(r);
-        for (auto& [f, claimants] : claims) {
-            if (claimants.size() < 2)
+                claims.emplace_back(found[r]->french, r);
+        std::sort(claims.begin(), claims.end());
+        std::vector<std::size_t>& claimants = scratch.claimants;
+        for (std::size_t c = 0, next = 0; c < claims.size(); c = next) {
+            const std::size_t f = claims[c].first;
+            for (next = c + 1; next < claims.size() && claims[next].first == f;)
+                ++next;
+            if (next - c < 2)
                 continue;
+            claimants.clear();
+            for (std::size_t k = c; k < next; ++k)
+                claimants.push_back(claims[k].second);
             // One found at its place keeps it against those found by their object's ID alone.
             std::vector<std::size_t> placed;
             for (std::size_t r : claimants)
@@ -777,7 +816,7 @@ private:
     std::string_view master_;
     FrenchOptions options_;
     const std::string within_ = " within " + number(options_.tolerance) + " units";
-    std::unique_ptr<FrenchIndex> ownIndex_;
+    std::unique_ptr<FrenchIndex::Tables> ownTables_; // when no index is given, let go of its places once scored
     const FrenchIndex::Tables& index_;
     std::map<std::size_t, Scores> scores_;
     std::map<std::string, std::set<std::string>> doorVotes_; // English destination -> French ones
