@@ -1038,12 +1038,21 @@ bool PlaceSquares::near(std::uint64_t id, const Placement& placement) const
     // only when the point lies near it: four squares of the nine for most points (axisSquares).
     // Its own square first, where a reference near it most likely lies.
     const AxisSquares xs = axisSquares(squareUnits(p[0], size)), ys = axisSquares(squareUnits(p[1], size));
+    // Their slots asked of memory at once, then looked in one after the other.
+    std::uint64_t keys[9];
+    int count = 0;
     for (int i = 0; i < xs.count; ++i) {
         const std::uint64_t column = mixBits(id + std::uint64_t(xs.squares[i])); // as squareKey mixes it
-        for (int j = 0; j < ys.count; ++j)
-            if (const Box* found = box(mixBits(column + std::uint64_t(ys.squares[j]))); found && nearIn(*found, placement))
-                return true;
+        for (int j = 0; j < ys.count; ++j) {
+            keys[count] = mixBits(column + std::uint64_t(ys.squares[j]));
+            if (!boxes_.empty())
+                __builtin_prefetch(&boxes_[keys[count] & (boxes_.size() - 1)]);
+            ++count;
+        }
     }
+    for (int k = 0; k < count; ++k)
+        if (const Box* found = box(keys[k]); found && nearIn(*found, placement))
+            return true;
     return false;
 }
 
