@@ -168,9 +168,16 @@ public:
     void detail(const Subrecord& subrecord) { appendDetail(details_, subrecord); }
     void end()
     {
-        if (filter_ && (reference_.frmr >> 24 != 0 || !wantedObject(id_)))
-            return;
-        reference_.id = number(id_);
+        if (filter_) {
+            if (reference_.frmr >> 24 != 0)
+                return;
+            const std::optional<std::uint32_t> id = wantedObject(id_);
+            if (!id)
+                return;
+            reference_.id = *id;
+        } else {
+            reference_.id = number(id_);
+        }
         reference_.details = number(details_);
         const auto index = std::uint32_t(kept_.references.size());
         if (door_) {
@@ -245,12 +252,13 @@ private:
         return unwanted;
     }
 
-    bool wantedObject(std::string_view id)
+    // The number of an object's ID when the filter wants it: an ID is hashed once per reference.
+    std::optional<std::uint32_t> wantedObject(std::string_view id)
     {
-        auto [known, added] = objects_.try_emplace(id, false);
-        if (added)
-            known->second = filter_->objects.contains(lowerAscii(id));
-        return known->second;
+        auto [known, added] = objects_.try_emplace(id, unwanted);
+        if (added && filter_->objects.contains(lowerAscii(id)))
+            known->second = number(id);
+        return known->second == unwanted ? std::nullopt : std::optional(known->second);
     }
 
     std::uint32_t number(std::string_view text)
@@ -301,7 +309,8 @@ private:
     std::optional<std::string_view> door_;
     std::string details_;
     std::unordered_map<std::string_view, std::uint32_t> numbers_; // views of the pool's texts
-    std::unordered_map<std::string_view, bool> objects_;          // views of the piece's bytes, by the filter
+    static constexpr std::uint32_t unwanted = noText;
+    std::unordered_map<std::string_view, std::uint32_t> objects_; // views of the piece's bytes: their numbers, or unwanted
     std::vector<signed char> known_;                               // by text number: -1 not yet asked
     std::vector<std::optional<std::uint64_t>> idKeys_;             // by text number
 };

@@ -194,8 +194,12 @@ public:
         for (std::size_t i = 0; i < all.size(); ++i)
             entries.push_back({keyOf(all[i].id, all[i].placement.position), std::uint32_t(i)});
         // The places come in the order of their cells and references in the file, which a box keeps.
-        std::sort(entries.begin(), entries.end(),
-                  [](const Entry& a, const Entry& b) { return a.key != b.key ? a.key < b.key : a.place < b.place; });
+        // By (key, place) as two words, the signed squares offset so that they order as unsigned.
+        auto rank = [](const Entry& e) {
+            return std::pair(std::uint64_t(e.key.id) << 32 | (std::uint32_t(e.key.x) ^ 0x80000000u),
+                             std::uint64_t(std::uint32_t(e.key.y) ^ 0x80000000u) << 32 | e.place);
+        };
+        std::sort(entries.begin(), entries.end(), [&](const Entry& a, const Entry& b) { return rank(a) < rank(b); });
         order_.reserve(entries.size());
         std::size_t count = 0;
         for (std::size_t i = 0; i < entries.size(); ++i) {
