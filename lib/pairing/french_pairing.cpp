@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <cstring>
 #include <map>
 #include <set>
 #include <sstream>
@@ -99,13 +100,40 @@ std::optional<std::string_view> detail(const std::string& details, std::string_v
     return std::nullopt;
 }
 
-// A hash of a text with its ASCII letters in lower case (FNV-1a), without a copy of it.
+std::uint64_t mixBits(std::uint64_t z) // splitmix64's finaliser
+{
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+}
+
+// Eight bytes with their ASCII capitals in lower case, each byte at once: a byte's 0x20 bit is set
+// where its low seven bits lie in 'A'..'Z' and its high bit is clear (no sum carries into the next).
+std::uint64_t lowerAsciiWord(std::uint64_t word)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    const std::uint64_t low = word & ~high;
+    const std::uint64_t fromA = low + ones * (0x80 - 'A'), pastZ = low + ones * (0x80 - 'Z' - 1);
+    return word | (((fromA ^ pastZ) & ~word & high) >> 2);
+}
+
+// A hash of a text with its ASCII letters in lower case, eight bytes at a time, without a copy of it.
 std::uint64_t noCaseHash(std::string_view text)
 {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (char c : text)
-        hash = (hash ^ std::uint8_t(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c)) * 0x100000001b3ull;
-    return hash;
+    std::uint64_t hash = text.size();
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        hash = (hash ^ lowerAsciiWord(word)) * 0x9e3779b97f4a7c15ull;
+        hash ^= hash >> 29;
+    }
+    if (at < text.size()) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        hash ^= lowerAsciiWord(word);
+    }
+    return mixBits(hash);
 }
 
 // Whether two texts are the same but for the case of ASCII letters, as lowerAscii compares them.
@@ -167,13 +195,6 @@ std::array<std::int64_t, 2> nearSquares(float value, double size)
     const double at = squareUnits(value, size);
     const auto square = (std::int64_t)std::floor(at);
     return {square, at - double(square) < 0.5 ? square - 1 : square + 1};
-}
-
-std::uint64_t mixBits(std::uint64_t z) // splitmix64's finaliser
-{
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
 }
 
 // Where each placed reference of the French edition's interiors lies, in squares (on the ground, x
