@@ -384,8 +384,16 @@ const MasterLibrary::Paired* MasterLibrary::paired(const std::string& path, std:
     auto found = plugins_.find(path);
     if (found == plugins_.end())
         return nullptr;
+    return paired(path, found->second->bytesHash ? pluginBytesHash(content) : 0);
+}
+
+const MasterLibrary::Paired* MasterLibrary::paired(const std::string& path, std::size_t contentHash) const
+{
+    auto found = plugins_.find(path);
+    if (found == plugins_.end())
+        return nullptr;
     const Paired& plugin = *found->second;
-    return !plugin.bytesHash || *plugin.bytesHash == pluginBytesHash(content) ? &plugin : nullptr;
+    return !plugin.bytesHash || *plugin.bytesHash == contentHash ? &plugin : nullptr;
 }
 
 std::size_t pluginBytesHash(std::span<const std::uint8_t> content)
@@ -516,7 +524,11 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
     const std::vector<MasterEntry> entries = readMasterList(pluginPath, content);
     if (entries.empty())
         return plan;
-    const MasterLibrary::Paired* paired = library ? library->paired(pluginPath, content) : nullptr;
+    const MasterLibrary::Paired* paired = nullptr;
+    if (library) {
+        const std::optional<std::size_t> hash = bytes.knownHash();
+        paired = hash ? library->paired(pluginPath, *hash) : library->paired(pluginPath, content);
+    }
     NameVotes names;
     if (paired && pairedWith(*paired, entries)) {
         for (const std::exception_ptr& error : paired->errors)

@@ -76,6 +76,9 @@ public:
     // another thread than the plan's).
     virtual std::span<const std::uint8_t> bytes() = 0;
     virtual void release() {}
+    // pluginBytesHash of bytes(), when the owner has it already: a library's plan then takes it
+    // rather than hashing the bytes again.
+    virtual std::optional<std::size_t> knownHash() const { return std::nullopt; }
 };
 
 // Finds, reads and pairs the masters of the plugin `pluginPath` (whose bytes are `content`) and plans
@@ -128,6 +131,8 @@ public:
     // The pairings of the plugin at `path` with its masters, or nothing when the library was not
     // given it, or not with these bytes.
     const Paired* paired(const std::string& path, std::span<const std::uint8_t> content) const;
+    // The same for bytes whose pluginBytesHash is `contentHash`.
+    const Paired* paired(const std::string& path, std::size_t contentHash) const;
 
 private:
     std::map<std::string, std::unique_ptr<Master>> masters_; // by path
