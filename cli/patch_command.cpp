@@ -389,7 +389,7 @@ PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first,
     for (std::size_t i = 0; i < group.inputs.size(); ++i)
         if (read[i]) {
             PluginCells& cells = group.cells.emplace_back(std::move(read[i]->first));
-            shared.emplace_back(group.inputs[i], &cells, read[i]->second);
+            shared.emplace_back(group.inputs[i], &cells, read[i]->second, &group.choices[i].masters);
         }
     if (shared.size() >= 2)
         group.library = std::make_unique<MasterLibrary>(shared, mastersOptionsOf(options));

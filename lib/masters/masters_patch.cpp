@@ -89,6 +89,28 @@ using NameVotes = std::map<std::string, std::set<std::string>>;
 // its master byte, never 0).
 using NewValues = std::vector<std::vector<std::uint32_t>>;
 
+// The files found for the masters the plugin's cells name (the first 255), by position: those it
+// was given, when they name the same masters, else looked for now.
+std::vector<std::optional<std::string>> masterPathsOf(const MasterLibrary::Plugin& plugin, const MastersOptions& options)
+{
+    const std::vector<std::string>& names = plugin.cells->masters;
+    const std::size_t count = std::min<std::size_t>(names.size(), 255);
+    std::vector<std::optional<std::string>> paths;
+    paths.reserve(count);
+    const std::vector<LocatedMaster>* located = plugin.located;
+    if (located && located->size() == names.size() &&
+        std::equal(names.begin(), names.begin() + std::ptrdiff_t(count), located->begin(),
+                   [](const std::string& name, const LocatedMaster& master) { return name == master.entry.name; })) {
+        for (std::size_t k = 0; k < count; ++k)
+            paths.push_back((*located)[k].path);
+        return paths;
+    }
+    const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
+    for (std::size_t k = 0; k < count; ++k)
+        paths.push_back(findMaster(names[k], folders));
+    return paths;
+}
+
 } // namespace
 
 // A master file read once for the plugins of a library.
@@ -273,13 +295,10 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
     std::vector<std::vector<std::optional<std::string>>> found;
     std::map<std::string, std::size_t> placed;
     for (const Plugin& plugin : plugins) {
-        const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
-        auto& paths = found.emplace_back();
-        for (std::size_t k = 0; k < plugin.cells->masters.size() && k < 255; ++k) {
-            paths.push_back(findMaster(plugin.cells->masters[k], folders));
-            if (paths.back())
-                placed[*paths.back()] += placesOf(*plugin.cells, std::uint8_t(k + 1));
-        }
+        auto& paths = found.emplace_back(masterPathsOf(plugin, options));
+        for (std::size_t k = 0; k < paths.size(); ++k)
+            if (paths[k])
+                placed[*paths[k]] += placesOf(*plugin.cells, std::uint8_t(k + 1));
     }
     for (std::size_t p = 0; p < plugins.size(); ++p) {
         const Plugin& plugin = plugins[p];

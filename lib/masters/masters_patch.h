@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/masters/master_files.h"
 #include "lib/records/byte_edits.h"
 #include "lib/run/reference_source.h"
 #include "lib/records/plugin_cells.h"
@@ -110,14 +111,19 @@ class MasterLibrary {
 public:
     struct Plugin {
         // `bytesHash`: pluginBytesHash of the bytes `cells` were read from, when known; without it
-        // a plan of the plugin at `path` is taken to be of those bytes.
-        Plugin(std::string path, const PluginCells* cells, std::optional<std::size_t> bytesHash = std::nullopt)
-            : path(std::move(path)), cells(cells), bytesHash(bytesHash)
+        // a plan of the plugin at `path` is taken to be of those bytes. `located`: its masters
+        // already looked for where planFromMasters looks (locateMasters), read only while the
+        // library is made; taken when they name the masters of `cells`, rather than looked for
+        // again.
+        Plugin(std::string path, const PluginCells* cells, std::optional<std::size_t> bytesHash = std::nullopt,
+               const std::vector<LocatedMaster>* located = nullptr)
+            : path(std::move(path)), cells(cells), bytesHash(bytesHash), located(located)
         {
         }
         std::string path;
         const PluginCells* cells = nullptr;
         std::optional<std::size_t> bytesHash;
+        const std::vector<LocatedMaster>* located = nullptr;
     };
     MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options);
     ~MasterLibrary();
