@@ -22,6 +22,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <ostream>
 #include <set>
 
@@ -349,9 +350,24 @@ struct PluginGroup {
 PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first, const PatchOptions& options)
 {
     PluginGroup group;
+    // The choices of as many plugins as a group may hold are made side by side; those past the
+    // group's bytes are made again for the next. A choice that throws does so where a choice made
+    // in turn would.
+    const std::size_t candidates = std::min(pluginsPerGroup, inputs.size() - first);
+    std::vector<SourceChoice> chosen(candidates);
+    std::vector<std::exception_ptr> errors(candidates);
+    forEachInParallel(candidates, masterReadThreads(), [&](std::size_t i, std::size_t) {
+        try {
+            chosen[i] = choosePluginSource(inputs[first + i], options);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
     std::uint64_t bytes = 0;
-    for (std::size_t i = first; i < inputs.size() && group.inputs.size() < pluginsPerGroup; ++i) {
-        SourceChoice choice = choosePluginSource(inputs[i], options);
+    for (std::size_t i = first; i < first + candidates; ++i) {
+        if (errors[i - first])
+            std::rethrow_exception(errors[i - first]);
+        SourceChoice& choice = chosen[i - first];
         const std::uint64_t size = choice.input ? choice.input->measuredSize() : 0;
         if (!group.inputs.empty() && bytes + size > groupBytes)
             break;
