@@ -368,13 +368,17 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             plugin->errors[k] = std::current_exception();
         }
     });
-    for (auto& [path, master] : masters_) {
-        master->index.reset();
-        master->cells.reset();
-        master->file.reset();
-    }
-    forEachInParallel(toPair.size(), threads, [&](std::size_t i, std::size_t) {
-        Paired& plugin = *toPair[i];
+    // The masters' readings are let go (part 0) beside the plans, which need only the pairings.
+    forEachInParallel(toPair.size() + 1, threads, [&](std::size_t part, std::size_t) {
+        if (part == 0) {
+            for (auto& [path, master] : masters_) {
+                master->index.reset();
+                master->cells.reset();
+                master->file.reset();
+            }
+            return;
+        }
+        Paired& plugin = *toPair[part - 1];
         if (std::none_of(plugin.errors.begin(), plugin.errors.end(), [](const auto& error) { return bool(error); })) {
             try {
                 MastersPlan planned;
