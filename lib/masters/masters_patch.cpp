@@ -391,7 +391,6 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
         }
         NewValues().swap(plugin.newValues);
     });
-    releaseFreeMemory();
 }
 
 MasterLibrary::~MasterLibrary() = default;
