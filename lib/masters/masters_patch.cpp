@@ -14,6 +14,7 @@
 #include "lib/utils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <cstring>
 #include <memory>
@@ -348,37 +349,18 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
 
     // A few small plugins pair faster side by side than each on many threads; a pairing gives the
     // same for any number of them.
-    std::vector<std::pair<Paired*, std::size_t>> pairings; // (plugin, master position - 1)
-    for (Paired* plugin : toPair) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairings; // (plugin in toPair, master position - 1)
+    for (std::size_t p = 0; p < toPair.size(); ++p) {
+        Paired* plugin = toPair[p];
         plugin->masters.resize(plugin->paths.size());
         plugin->errors.resize(plugin->paths.size());
         plugin->newValues = noNewValues(*plugin->cells);
         for (std::size_t k = 0; k < plugin->paths.size(); ++k)
-            pairings.emplace_back(plugin, k);
+            pairings.emplace_back(p, k);
     }
-    const std::size_t threads = masterReadThreads();
-    const std::size_t each = std::max<std::size_t>(1, threads / std::max<std::size_t>(1, pairings.size()));
-    forEachInParallel(pairings.size(), threads, [&](std::size_t i, std::size_t) {
-        auto [plugin, k] = pairings[i];
-        const std::optional<std::string>& path = plugin->paths[k];
-        try {
-            plugin->masters[k] = pairMaster(plugin->path, *plugin->cells, plugin->cells->masters[k], std::uint8_t(k + 1), path,
-                                            plugin->newValues, path ? find(*path) : nullptr, each);
-        } catch (...) {
-            plugin->errors[k] = std::current_exception();
-        }
-    });
-    // The masters' readings are let go (part 0) beside the plans, which need only the pairings.
-    forEachInParallel(toPair.size() + 1, threads, [&](std::size_t part, std::size_t) {
-        if (part == 0) {
-            for (auto& [path, master] : masters_) {
-                master->index.reset();
-                master->cells.reset();
-                master->file.reset();
-            }
-            return;
-        }
-        Paired& plugin = *toPair[part - 1];
+    // A plugin's rewrites are planned by the pairing that ends last of its own, beside the others'
+    // pairings; they depend only on its pairings, all made by then.
+    auto plan = [](Paired& plugin) {
         if (std::none_of(plugin.errors.begin(), plugin.errors.end(), [](const auto& error) { return bool(error); })) {
             try {
                 MastersPlan planned;
@@ -390,7 +372,45 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             }
         }
         NewValues().swap(plugin.newValues);
+    };
+    std::vector<std::atomic<std::size_t>> unpaired(toPair.size());
+    for (std::size_t p = 0; p < toPair.size(); ++p)
+        unpaired[p] = toPair[p]->paths.size();
+    // A master's reading is let go by the pairing that ends last of those that read it.
+    std::map<const Master*, std::size_t> numberOf;
+    for (std::size_t m = 0; m < order.size(); ++m)
+        numberOf[order[m]] = m;
+    std::vector<std::atomic<std::size_t>> readers(order.size());
+    for (auto [p, k] : pairings)
+        if (const std::optional<std::string>& path = toPair[p]->paths[k]; path && find(*path))
+            ++readers[numberOf[find(*path)]];
+    auto letGo = [](Master& master) {
+        master.index.reset();
+        master.cells.reset();
+        master.file.reset();
+    };
+    const std::size_t threads = masterReadThreads();
+    const std::size_t each = std::max<std::size_t>(1, threads / std::max<std::size_t>(1, pairings.size()));
+    forEachInParallel(pairings.size(), threads, [&](std::size_t i, std::size_t) {
+        auto [p, k] = pairings[i];
+        Paired& plugin = *toPair[p];
+        const std::optional<std::string>& path = plugin.paths[k];
+        try {
+            plugin.masters[k] = pairMaster(plugin.path, *plugin.cells, plugin.cells->masters[k], std::uint8_t(k + 1), path,
+                                           plugin.newValues, path ? find(*path) : nullptr, each);
+        } catch (...) {
+            plugin.errors[k] = std::current_exception();
+        }
+        if (Master* master = path ? find(*path) : nullptr; master && --readers[numberOf.at(master)] == 0)
+            letGo(*master);
+        if (--unpaired[p] == 0)
+            plan(plugin);
     });
+    for (Paired* plugin : toPair)
+        if (plugin->paths.empty())
+            plan(*plugin);
+    for (auto& [path, master] : masters_)
+        letGo(*master);
 }
 
 MasterLibrary::~MasterLibrary() = default;
