@@ -22,6 +22,9 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <deque>
+#include <exception>
+#include <iterator>
 #include <ostream>
 #include <set>
 
@@ -345,19 +348,51 @@ struct PluginGroup {
     std::unique_ptr<MasterLibrary> library; // when two or more go through the masters
 };
 
-// The next group from `inputs[first]` on: at least one plugin, then as many as fit.
-PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first, const PatchOptions& options)
+// Choices made before their group: of the plugins from the next group's first on, in order. A
+// choice that threw throws where a choice made in turn would.
+struct ChoicesAhead {
+    std::deque<SourceChoice> choices;
+    std::deque<std::exception_ptr> errors;
+};
+
+// Chooses the sources of `count` more plugins from `inputs[next]` on, side by side.
+void chooseAhead(const std::vector<std::string>& inputs, std::size_t next, std::size_t count, const PatchOptions& options,
+                 ChoicesAhead& ahead)
+{
+    std::vector<SourceChoice> chosen(count);
+    std::vector<std::exception_ptr> errors(count);
+    forEachInParallel(count, masterReadThreads(), [&](std::size_t i, std::size_t) {
+        try {
+            chosen[i] = choosePluginSource(inputs[next + i], options);
+        } catch (...) {
+            errors[i] = std::current_exception();
+        }
+    });
+    std::move(chosen.begin(), chosen.end(), std::back_inserter(ahead.choices));
+    std::move(errors.begin(), errors.end(), std::back_inserter(ahead.errors));
+}
+
+// The next group from `inputs[first]` on: at least one plugin, then as many as fit. The choices of
+// as many plugins as it may hold are made at once; those past its bytes are kept for the next.
+PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first, const PatchOptions& options, ChoicesAhead& ahead)
 {
     PluginGroup group;
+    const std::size_t wanted = std::min(pluginsPerGroup, inputs.size() - first);
+    if (ahead.choices.size() < wanted)
+        chooseAhead(inputs, first + ahead.choices.size(), wanted - ahead.choices.size(), options, ahead);
     std::uint64_t bytes = 0;
-    for (std::size_t i = first; i < inputs.size() && group.inputs.size() < pluginsPerGroup; ++i) {
-        SourceChoice choice = choosePluginSource(inputs[i], options);
+    for (std::size_t i = first; i < first + wanted; ++i) {
+        if (ahead.errors.front())
+            std::rethrow_exception(ahead.errors.front());
+        SourceChoice& choice = ahead.choices.front();
         const std::uint64_t size = choice.input ? choice.input->measuredSize() : 0;
         if (!group.inputs.empty() && bytes + size > groupBytes)
             break;
         bytes += size;
         group.inputs.push_back(inputs[i]);
         group.choices.push_back(std::move(choice));
+        ahead.choices.pop_front();
+        ahead.errors.pop_front();
     }
     const auto throughMasters = std::count_if(group.choices.begin(), group.choices.end(), [](const SourceChoice& choice) {
         return choice.source == PluginSource::masters && choice.input;
@@ -389,7 +424,7 @@ PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first,
     for (std::size_t i = 0; i < group.inputs.size(); ++i)
         if (read[i]) {
             PluginCells& cells = group.cells.emplace_back(std::move(read[i]->first));
-            shared.emplace_back(group.inputs[i], &cells, read[i]->second);
+            shared.emplace_back(group.inputs[i], &cells, read[i]->second, &group.choices[i].masters);
         }
     if (shared.size() >= 2)
         group.library = std::make_unique<MasterLibrary>(shared, mastersOptionsOf(options));
@@ -477,8 +512,9 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         return status;
     }
     const PatchOptions options = optionsFor(parsed, paths);
+    ChoicesAhead ahead;
     for (std::size_t first = 0; first < parsed.inputs.size();) {
-        PluginGroup group = nextGroup(parsed.inputs, first, options);
+        PluginGroup group = nextGroup(parsed.inputs, first, options, ahead);
         std::vector<std::optional<PluginReport>> reports(group.inputs.size());
         const std::vector<bool> together = runTogether(group, parsed, paths);
         std::vector<std::size_t> shared;

@@ -14,6 +14,7 @@
 #include "lib/utils.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <cstring>
 #include <memory>
@@ -88,6 +89,28 @@ using NameVotes = std::map<std::string, std::set<std::string>>;
 // The new value of each reference of the plugin, by cell and reference; 0 for none (a value has
 // its master byte, never 0).
 using NewValues = std::vector<std::vector<std::uint32_t>>;
+
+// The files found for the masters the plugin's cells name (the first 255), by position: those it
+// was given, when they name the same masters, else looked for now.
+std::vector<std::optional<std::string>> masterPathsOf(const MasterLibrary::Plugin& plugin, const MastersOptions& options)
+{
+    const std::vector<std::string>& names = plugin.cells->masters;
+    const std::size_t count = std::min<std::size_t>(names.size(), 255);
+    std::vector<std::optional<std::string>> paths;
+    paths.reserve(count);
+    const std::vector<LocatedMaster>* located = plugin.located;
+    if (located && located->size() == names.size() &&
+        std::equal(names.begin(), names.begin() + std::ptrdiff_t(count), located->begin(),
+                   [](const std::string& name, const LocatedMaster& master) { return name == master.entry.name; })) {
+        for (std::size_t k = 0; k < count; ++k)
+            paths.push_back((*located)[k].path);
+        return paths;
+    }
+    const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
+    for (std::size_t k = 0; k < count; ++k)
+        paths.push_back(findMaster(names[k], folders));
+    return paths;
+}
 
 } // namespace
 
@@ -273,13 +296,10 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
     std::vector<std::vector<std::optional<std::string>>> found;
     std::map<std::string, std::size_t> placed;
     for (const Plugin& plugin : plugins) {
-        const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
-        auto& paths = found.emplace_back();
-        for (std::size_t k = 0; k < plugin.cells->masters.size() && k < 255; ++k) {
-            paths.push_back(findMaster(plugin.cells->masters[k], folders));
-            if (paths.back())
-                placed[*paths.back()] += placesOf(*plugin.cells, std::uint8_t(k + 1));
-        }
+        auto& paths = found.emplace_back(masterPathsOf(plugin, options));
+        for (std::size_t k = 0; k < paths.size(); ++k)
+            if (paths[k])
+                placed[*paths[k]] += placesOf(*plugin.cells, std::uint8_t(k + 1));
     }
     for (std::size_t p = 0; p < plugins.size(); ++p) {
         const Plugin& plugin = plugins[p];
@@ -329,33 +349,18 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
 
     // A few small plugins pair faster side by side than each on many threads; a pairing gives the
     // same for any number of them.
-    std::vector<std::pair<Paired*, std::size_t>> pairings; // (plugin, master position - 1)
-    for (Paired* plugin : toPair) {
+    std::vector<std::pair<std::size_t, std::size_t>> pairings; // (plugin in toPair, master position - 1)
+    for (std::size_t p = 0; p < toPair.size(); ++p) {
+        Paired* plugin = toPair[p];
         plugin->masters.resize(plugin->paths.size());
         plugin->errors.resize(plugin->paths.size());
         plugin->newValues = noNewValues(*plugin->cells);
         for (std::size_t k = 0; k < plugin->paths.size(); ++k)
-            pairings.emplace_back(plugin, k);
+            pairings.emplace_back(p, k);
     }
-    const std::size_t threads = masterReadThreads();
-    const std::size_t each = std::max<std::size_t>(1, threads / std::max<std::size_t>(1, pairings.size()));
-    forEachInParallel(pairings.size(), threads, [&](std::size_t i, std::size_t) {
-        auto [plugin, k] = pairings[i];
-        const std::optional<std::string>& path = plugin->paths[k];
-        try {
-            plugin->masters[k] = pairMaster(plugin->path, *plugin->cells, plugin->cells->masters[k], std::uint8_t(k + 1), path,
-                                            plugin->newValues, path ? find(*path) : nullptr, each);
-        } catch (...) {
-            plugin->errors[k] = std::current_exception();
-        }
-    });
-    for (auto& [path, master] : masters_) {
-        master->index.reset();
-        master->cells.reset();
-        master->file.reset();
-    }
-    forEachInParallel(toPair.size(), threads, [&](std::size_t i, std::size_t) {
-        Paired& plugin = *toPair[i];
+    // A plugin's rewrites are planned by the pairing that ends last of its own, beside the others'
+    // pairings; they depend only on its pairings, all made by then.
+    auto plan = [](Paired& plugin) {
         if (std::none_of(plugin.errors.begin(), plugin.errors.end(), [](const auto& error) { return bool(error); })) {
             try {
                 MastersPlan planned;
@@ -367,8 +372,45 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             }
         }
         NewValues().swap(plugin.newValues);
+    };
+    std::vector<std::atomic<std::size_t>> unpaired(toPair.size());
+    for (std::size_t p = 0; p < toPair.size(); ++p)
+        unpaired[p] = toPair[p]->paths.size();
+    // A master's reading is let go by the pairing that ends last of those that read it.
+    std::map<const Master*, std::size_t> numberOf;
+    for (std::size_t m = 0; m < order.size(); ++m)
+        numberOf[order[m]] = m;
+    std::vector<std::atomic<std::size_t>> readers(order.size());
+    for (auto [p, k] : pairings)
+        if (const std::optional<std::string>& path = toPair[p]->paths[k]; path && find(*path))
+            ++readers[numberOf[find(*path)]];
+    auto letGo = [](Master& master) {
+        master.index.reset();
+        master.cells.reset();
+        master.file.reset();
+    };
+    const std::size_t threads = masterReadThreads();
+    const std::size_t each = std::max<std::size_t>(1, threads / std::max<std::size_t>(1, pairings.size()));
+    forEachInParallel(pairings.size(), threads, [&](std::size_t i, std::size_t) {
+        auto [p, k] = pairings[i];
+        Paired& plugin = *toPair[p];
+        const std::optional<std::string>& path = plugin.paths[k];
+        try {
+            plugin.masters[k] = pairMaster(plugin.path, *plugin.cells, plugin.cells->masters[k], std::uint8_t(k + 1), path,
+                                           plugin.newValues, path ? find(*path) : nullptr, each);
+        } catch (...) {
+            plugin.errors[k] = std::current_exception();
+        }
+        if (Master* master = path ? find(*path) : nullptr; master && --readers[numberOf.at(master)] == 0)
+            letGo(*master);
+        if (--unpaired[p] == 0)
+            plan(plugin);
     });
-    releaseFreeMemory();
+    for (Paired* plugin : toPair)
+        if (plugin->paths.empty())
+            plan(*plugin);
+    for (auto& [path, master] : masters_)
+        letGo(*master);
 }
 
 MasterLibrary::~MasterLibrary() = default;
@@ -384,8 +426,16 @@ const MasterLibrary::Paired* MasterLibrary::paired(const std::string& path, std:
     auto found = plugins_.find(path);
     if (found == plugins_.end())
         return nullptr;
+    return paired(path, found->second->bytesHash ? pluginBytesHash(content) : 0);
+}
+
+const MasterLibrary::Paired* MasterLibrary::paired(const std::string& path, std::size_t contentHash) const
+{
+    auto found = plugins_.find(path);
+    if (found == plugins_.end())
+        return nullptr;
     const Paired& plugin = *found->second;
-    return !plugin.bytesHash || *plugin.bytesHash == pluginBytesHash(content) ? &plugin : nullptr;
+    return !plugin.bytesHash || *plugin.bytesHash == contentHash ? &plugin : nullptr;
 }
 
 std::size_t pluginBytesHash(std::span<const std::uint8_t> content)
@@ -516,7 +566,11 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
     const std::vector<MasterEntry> entries = readMasterList(pluginPath, content);
     if (entries.empty())
         return plan;
-    const MasterLibrary::Paired* paired = library ? library->paired(pluginPath, content) : nullptr;
+    const MasterLibrary::Paired* paired = nullptr;
+    if (library) {
+        const std::optional<std::size_t> hash = bytes.knownHash();
+        paired = hash ? library->paired(pluginPath, *hash) : library->paired(pluginPath, content);
+    }
     NameVotes names;
     if (paired && pairedWith(*paired, entries)) {
         for (const std::exception_ptr& error : paired->errors)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "lib/masters/master_files.h"
 #include "lib/records/byte_edits.h"
 #include "lib/run/reference_source.h"
 #include "lib/records/plugin_cells.h"
@@ -76,6 +77,9 @@ public:
     // another thread than the plan's).
     virtual std::span<const std::uint8_t> bytes() = 0;
     virtual void release() {}
+    // pluginBytesHash of bytes(), when the owner has it already: a library's plan then takes it
+    // rather than hashing the bytes again.
+    virtual std::optional<std::size_t> knownHash() const { return std::nullopt; }
 };
 
 // Finds, reads and pairs the masters of the plugin `pluginPath` (whose bytes are `content`) and plans
@@ -107,14 +111,19 @@ class MasterLibrary {
 public:
     struct Plugin {
         // `bytesHash`: pluginBytesHash of the bytes `cells` were read from, when known; without it
-        // a plan of the plugin at `path` is taken to be of those bytes.
-        Plugin(std::string path, const PluginCells* cells, std::optional<std::size_t> bytesHash = std::nullopt)
-            : path(std::move(path)), cells(cells), bytesHash(bytesHash)
+        // a plan of the plugin at `path` is taken to be of those bytes. `located`: its masters
+        // already looked for where planFromMasters looks (locateMasters), read only while the
+        // library is made; taken when they name the masters of `cells`, rather than looked for
+        // again.
+        Plugin(std::string path, const PluginCells* cells, std::optional<std::size_t> bytesHash = std::nullopt,
+               const std::vector<LocatedMaster>* located = nullptr)
+            : path(std::move(path)), cells(cells), bytesHash(bytesHash), located(located)
         {
         }
         std::string path;
         const PluginCells* cells = nullptr;
         std::optional<std::size_t> bytesHash;
+        const std::vector<LocatedMaster>* located = nullptr;
     };
     MasterLibrary(const std::vector<Plugin>& plugins, const MastersOptions& options);
     ~MasterLibrary();
@@ -128,6 +137,8 @@ public:
     // The pairings of the plugin at `path` with its masters, or nothing when the library was not
     // given it, or not with these bytes.
     const Paired* paired(const std::string& path, std::span<const std::uint8_t> content) const;
+    // The same for bytes whose pluginBytesHash is `contentHash`.
+    const Paired* paired(const std::string& path, std::size_t contentHash) const;
 
 private:
     std::map<std::string, std::unique_ptr<Master>> masters_; // by path

@@ -148,6 +148,45 @@ TEST_F(SharedMasters, PlanEachPluginAsAlone)
     expectSamePlan(planFromMasters(everything, world().everything, options, onlyFrench), alone);
 }
 
+// The masters' files a plugin is given with are those the library reads for it, when they are
+// given for the masters its cells name; given for other names, its masters are looked for again.
+TEST_F(SharedMasters, ReadsTheMastersGivenForAPlugin)
+{
+    game.write("Elsewhere/Morrowind.esm", world().morrowind.french);
+    game.write("Elsewhere/Tribunal.esm", world().tribunal.french);
+    auto located = [&](const std::string& prefix, const std::string& folder) {
+        std::vector<LocatedMaster> masters;
+        for (const std::string& name : everythingCells.masters)
+            masters.push_back({MasterEntry{prefix + name}, game.file(folder + "/" + name)});
+        return masters;
+    };
+    const std::vector<LocatedMaster> elsewhere = located("", "Elsewhere");
+    MasterLibrary given({{everything, &everythingCells, std::nullopt, &elsewhere}}, options);
+    EXPECT_NE(given.find(game.file("Elsewhere/Morrowind.esm")), nullptr);
+    EXPECT_NE(given.find(game.file("Elsewhere/Tribunal.esm")), nullptr);
+    EXPECT_EQ(given.find(game.file("Data Files/Morrowind.esm")), nullptr);
+    const MastersPlan plan = planFromMasters(everything, world().everything, options, given);
+    ASSERT_FALSE(plan.masters.empty());
+    EXPECT_EQ(plan.masters[0].path, game.file("Elsewhere/Morrowind.esm"));
+    EXPECT_EQ(applyPlan(world().everything, plan), applyPlan(world().everything, planFromMasters(everything, world().everything, options)));
+
+    const std::vector<LocatedMaster> renamed = located("Old ", "Elsewhere");
+    MasterLibrary lookedFor({{everything, &everythingCells, std::nullopt, &renamed}}, options);
+    EXPECT_EQ(lookedFor.find(game.file("Elsewhere/Morrowind.esm")), nullptr);
+    EXPECT_NE(lookedFor.find(game.file("Data Files/Morrowind.esm")), nullptr);
+}
+
+// A plugin's pairings are found by the hash of its bytes as by the bytes themselves.
+TEST_F(SharedMasters, FindsAPluginsPairingsByTheHashOfItsBytes)
+{
+    MasterLibrary library({{everything, &everythingCells, pluginBytesHash(world().everything)}}, options);
+    const MasterLibrary::Paired* byBytes = library.paired(everything, world().everything);
+    ASSERT_NE(byBytes, nullptr);
+    EXPECT_EQ(library.paired(everything, pluginBytesHash(world().everything)), byBytes);
+    EXPECT_EQ(library.paired(everything, pluginBytesHash(world().french)), nullptr);
+    EXPECT_EQ(library.paired(french, pluginBytesHash(world().french)), nullptr);
+}
+
 // Plugins that change different interiors and exteriors of the masters, planned through one
 // library, each get the plan they get alone and so their French edition; a plan of other bytes than
 // those the library was given for a path is made alone.

@@ -10,7 +10,6 @@
 #include "lib/utils.h"
 
 #include <algorithm>
-#include <functional>
 #include <new>
 #include <string_view>
 #include <thread>
@@ -45,10 +44,7 @@ MastersRun::~MastersRun()
 
 namespace {
 
-std::size_t hashOf(std::span<const std::uint8_t> bytes)
-{
-    return std::hash<std::string_view>()(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
-}
+constexpr std::size_t librarySliceBytes = std::size_t(4) << 20;
 
 } // namespace
 
@@ -67,7 +63,7 @@ std::span<const std::uint8_t> MastersRun::bytes()
         releaseFreeMemory(); // what the pairing held, before the plugin is read again
         content_ = read();
         released_ = false;
-        if (hashOf(content_) != contentHash_)
+        if (pluginBytesHash(content_) != contentHash_)
             throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
         cut();
     }
@@ -76,7 +72,17 @@ std::span<const std::uint8_t> MastersRun::bytes()
 
 void MastersRun::cut()
 {
-    cuts_ = cutPositions(content_, std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8));
+    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    // The runs through a library go side by side, each on a thread: a small plugin is cut on its
+    // own rather than starting threads that cost more than the cutting.
+    if (library_)
+        threads = std::min(threads, content_.size() / librarySliceBytes + 1);
+    cuts_ = cutPositions(content_, threads);
+}
+
+std::optional<std::size_t> MastersRun::knownHash() const
+{
+    return hashKnown_ ? std::optional<std::size_t>(contentHash_) : std::nullopt;
 }
 
 void MastersRun::release()
@@ -94,16 +100,24 @@ void MastersRun::open()
     if (!input_)
         input_ = std::make_unique<InputFile>(inputPath_);
     content_ = read();
-    // The check of the bytes read again is found beside the reading of the plugin's cells, before
-    // its bytes are let go; the objects (for the window's progress) once they are read again, beside
-    // the plan of the rewrites, so that they are not held while the masters are paired.
-    hashing_ = std::thread([this] {
-        try {
-            contentHash_ = hashOf(content_);
-        } catch (...) {
-            hashingError_ = std::current_exception();
-        }
-    });
+    if (library_) {
+        // The hash is what finds the plugin's plan in the library, and that plan keeps the bytes:
+        // found at once, on this thread.
+        contentHash_ = pluginBytesHash(content_);
+        hashKnown_ = true;
+    } else {
+        // The check of the bytes read again is found beside the reading of the plugin's cells,
+        // before its bytes are let go; the objects (for the window's progress) once they are read
+        // again, beside the plan of the rewrites, so that they are not held while the masters are
+        // paired.
+        hashing_ = std::thread([this] {
+            try {
+                contentHash_ = pluginBytesHash(content_);
+            } catch (...) {
+                hashingError_ = std::current_exception();
+            }
+        });
+    }
     try {
         PluginBytes& bytes = *this;
         plan_ = library_ ? planFromMasters(inputPath_, bytes, masters_, *library_) : planFromMasters(inputPath_, bytes, masters_);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -59,6 +60,7 @@ private:
     // or a failure that the plugin was changed.
     std::span<const std::uint8_t> bytes() override;
     void release() override;
+    std::optional<std::size_t> knownHash() const override;
     std::vector<std::uint8_t> read();
     void cut(); // finds cuts_ in content_
 
@@ -71,6 +73,7 @@ private:
     std::unique_ptr<InputFile> input_;
     std::vector<std::uint8_t> content_;
     std::size_t contentHash_ = 0;     // of the bytes first read
+    bool hashKnown_ = false;          // contentHash_ found before the plan (through a library)
     bool released_ = false;
     std::vector<std::size_t> cuts_;
     std::thread hashing_;             // finds contentHash_ while the plugin's cells are read

@@ -88,17 +88,22 @@ std::vector<std::string> scannedCellNames(const InputFile& file)
     return names;
 }
 
-// The header record whole, or nothing when the file does not begin with one.
+// The header record whole, or nothing when the file does not begin with one. A first read of a few
+// KiB holds the usual header (a few hundred bytes) whole; a longer one is read on from there.
 std::vector<std::uint8_t> headerOf(const InputFile& file)
 {
-    std::vector<std::uint8_t> header(16);
-    if (readAt(file.descriptor(), header.data(), header.size(), 0) != 16)
+    constexpr std::size_t firstRead = 4096;
+    std::vector<std::uint8_t> header(firstRead);
+    const long long got = readAt(file.descriptor(), header.data(), header.size(), 0);
+    if (got < 16)
         return {};
     const std::uint32_t size = readU32(header, 4);
     if (std::memcmp(header.data(), "TES3", 4) != 0 || size > maxHeaderData)
         return {};
-    header.resize(16 + std::size_t(size));
-    if (readAt(file.descriptor(), header.data() + 16, size, 16) != (long long)size)
+    const std::size_t whole = 16 + std::size_t(size);
+    const std::size_t held = std::min(whole, std::size_t(got));
+    header.resize(whole);
+    if (held < whole && readAt(file.descriptor(), header.data() + held, whole - held, held) != (long long)(whole - held))
         return {};
     return header;
 }
