@@ -171,7 +171,7 @@ private:
     std::optional<ProgressBar> bar_;
 };
 
-// The masters the plugin's header names, and whether one of them is found.
+// A failure of the run through the masters, as the report tells it.
 void reportFailure(PluginReport& report, const PatchFailure& failure)
 {
     report.error = std::string(kindName(failure.kind));
@@ -243,7 +243,7 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
         report.notes.push_back(input + ": the masters give interior \"" + name + "\" different French names; it keeps its name");
 }
 
-// The default mode, with or without --dry-run: the byte-level run.
+// The run's options in the default mode, with or without --dry-run.
 PatchOptions optionsFor(const PatchArguments& parsed, const PatchPaths& paths)
 {
     PatchOptions options;
@@ -258,7 +258,8 @@ PatchOptions optionsFor(const PatchArguments& parsed, const PatchPaths& paths)
     return options;
 }
 
-// The default mode, with its source chosen (and, through the masters, those `library` holds).
+// The default mode, with its source chosen: the byte-level run of the database, or the run through
+// the masters (those `library` holds taken from it).
 PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, const PatchPaths& paths, bool showProgress,
                         SourceChoice choice, MasterLibrary* library)
 {
@@ -361,7 +362,7 @@ void chooseAhead(const std::vector<std::string>& inputs, std::size_t next, std::
 {
     std::vector<SourceChoice> chosen(count);
     std::vector<std::exception_ptr> errors(count);
-    forEachInParallel(count, masterReadThreads(), [&](std::size_t i, std::size_t) {
+    forEachInParallel(count, workerThreads(), [&](std::size_t i, std::size_t) {
         try {
             chosen[i] = choosePluginSource(inputs[next + i], options);
         } catch (...) {
@@ -404,7 +405,7 @@ PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first,
     std::uint64_t largest = 1;
     for (const SourceChoice& choice : group.choices)
         largest = std::max(largest, choice.input ? choice.input->measuredSize() : 0);
-    const std::size_t readers = std::size_t(std::clamp<std::uint64_t>(readBytes / largest, 1, masterReadThreads()));
+    const std::size_t readers = std::size_t(std::clamp<std::uint64_t>(readBytes / largest, 1, workerThreads()));
     forEachInParallel(group.inputs.size(), readers, [&](std::size_t i, std::size_t) {
         SourceChoice& choice = group.choices[i];
         if (choice.source != PluginSource::masters || !choice.input)
@@ -431,19 +432,22 @@ PluginGroup nextGroup(const std::vector<std::string>& inputs, std::size_t first,
     return group;
 }
 
-// The plugins of a group whose runs may go side by side: those the library planned, when nothing
-// they do is shared (no database is read for --french-names, and no two write the same output).
-std::vector<bool> runTogether(const PluginGroup& group, const PatchArguments& parsed, const PatchPaths& paths)
+// The plugins of a group (by their place in it) whose runs may go side by side: those the library
+// planned, when nothing they do is shared (no database is read for --french-names, and no two write
+// the same output). None otherwise.
+std::vector<std::size_t> runTogether(const PluginGroup& group, const PatchArguments& parsed, const PatchPaths& paths)
 {
-    std::vector<bool> together(group.inputs.size(), false);
+    std::vector<std::size_t> together;
     if (!group.library || parsed.frenchNames)
         return together;
     std::set<std::string> outputs;
     for (std::size_t i = 0; i < group.inputs.size(); ++i) {
         const SourceChoice& choice = group.choices[i];
-        together[i] = choice.source == PluginSource::masters && choice.input;
-        if (together[i] && !outputs.insert(outputPathFor(paths.appDir, group.inputs[i])).second)
-            return std::vector<bool>(group.inputs.size(), false);
+        if (choice.source != PluginSource::masters || !choice.input)
+            continue;
+        if (!outputs.insert(outputPathFor(paths.appDir, group.inputs[i])).second)
+            return {};
+        together.push_back(i);
     }
     return together;
 }
@@ -516,14 +520,10 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     for (std::size_t first = 0; first < parsed.inputs.size();) {
         PluginGroup group = nextGroup(parsed.inputs, first, options, ahead);
         std::vector<std::optional<PluginReport>> reports(group.inputs.size());
-        const std::vector<bool> together = runTogether(group, parsed, paths);
-        std::vector<std::size_t> shared;
-        for (std::size_t i = 0; i < group.inputs.size(); ++i)
-            if (together[i])
-                shared.push_back(i);
+        const std::vector<std::size_t> together = runTogether(group, parsed, paths);
         // Each run writes its own output; the reports are written in the order given.
-        forEachInParallel(shared.size(), masterReadThreads(), [&](std::size_t k, std::size_t) {
-            const std::size_t i = shared[k];
+        forEachInParallel(together.size(), workerThreads(), [&](std::size_t k, std::size_t) {
+            const std::size_t i = together[k];
             reports[i] = defaultRun(group.inputs[i], parsed, paths, false, std::move(group.choices[i]), group.library.get());
         });
         for (std::size_t i = 0; i < group.inputs.size(); ++i) {

@@ -3,6 +3,7 @@
 #include "lib/pairing/reference_pairing.h"
 #include "lib/files/file_access.h"
 #include "lib/files/patch_error.h"
+#include "lib/records/parallel_for.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
 
@@ -482,11 +483,6 @@ private:
 
 } // namespace
 
-std::size_t masterReadThreads()
-{
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
-}
-
 MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter, std::size_t threads)
     : file_(file), filter_(std::move(filter)), places_(filter_ ? &filter_->details : nullptr, filter_ ? &filter_->squares : nullptr)
 {
@@ -497,7 +493,7 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
                           PatchProblem::tooLarge);
     std::exception_ptr walkError;
     {
-        PieceQueue queue(name, filter_, threads == 0 ? masterReadThreads() : threads);
+        PieceQueue queue(name, filter_, threads == 0 ? workerThreads() : threads);
         RecordWalk walk(file, kept_, queue);
         try {
             std::uint64_t at = 0;

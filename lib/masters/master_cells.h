@@ -41,14 +41,11 @@ MasterCellFilter masterCellFilter(const PluginCells& plugin, std::uint8_t positi
 // `filter.squares` must be finished after the last plugin is added.
 void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8_t position);
 
-// How many threads read a master's cells when none is asked for: the machine's cores, at most 8.
-std::size_t masterReadThreads();
-
 // The cells of a master file as a pairing reads them, so that the masters of the real game's size
 // take a fraction of their size in memory. The file is read once, each byte at most once, in pieces
 // of a few hundred KiB: only its header and its CELL records are read (every other record is
 // skipped by the size in its 16-byte header, which must lie within the file), and the CELL records
-// are parsed in place on `threads` threads (0: masterReadThreads()), each holding one piece at a
+// are parsed in place on `threads` threads (0: workerThreads()), each holding one piece at a
 // time; what they keep is merged in file order, so that it is the same for any number of threads.
 // Of a cell it keeps its name and place and, in a few words per reference, the references the
 // filter keeps; the places of the interiors' references for the search by content are gathered

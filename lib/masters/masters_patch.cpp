@@ -323,13 +323,13 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
         }
     }
     // Each master's filter on its own thread, its plugins added in their order.
-    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
+    forEachInParallel(order.size(), workerThreads(), [&](std::size_t i, std::size_t) {
         for (std::size_t p = 0; p < plugins.size(); ++p)
             for (std::size_t k = 0; k < found[p].size(); ++k)
                 if (found[p][k] == order[i]->path)
                     addToFilter(order[i]->filter, *plugins[p].cells, std::uint8_t(k + 1));
     });
-    forEachInParallel(order.size(), masterReadThreads(), [&](std::size_t i, std::size_t) {
+    forEachInParallel(order.size(), workerThreads(), [&](std::size_t i, std::size_t) {
         Master& master = *order[i];
         master.filter.squares.finish();
         try {
@@ -389,7 +389,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
         master.cells.reset();
         master.file.reset();
     };
-    const std::size_t threads = masterReadThreads();
+    const std::size_t threads = workerThreads();
     const std::size_t each = std::max<std::size_t>(1, threads / std::max<std::size_t>(1, pairings.size()));
     forEachInParallel(pairings.size(), threads, [&](std::size_t i, std::size_t) {
         auto [p, k] = pairings[i];
@@ -528,28 +528,20 @@ NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span
     NewValues newValues = noNewValues(plugin);
     // Each master on its own thread; what they give is put together in the header's order.
     std::vector<MasterPairing> pairings(std::min<std::size_t>(entries.size(), 255));
-    forEachInParallel(pairings.size(), masterReadThreads(), [&](std::size_t k, std::size_t) {
+    forEachInParallel(pairings.size(), workerThreads(), [&](std::size_t k, std::size_t) {
         pairings[k] = pairMaster(pluginPath, plugin, entries[k].name, std::uint8_t(k + 1), findMaster(entries[k].name, folders),
-                                 newValues, nullptr, masterReadThreads());
+                                 newValues, nullptr, workerThreads());
     });
     NameVotes names = gatherPairings(std::move(pairings), entries, plan);
     // The plugin's bytes are read again while the rewrites are planned from its cells.
     std::exception_ptr readError;
-    std::thread reading([&] {
+    std::jthread reading([&] {
         try {
             content = bytes.bytes();
         } catch (...) {
             readError = std::current_exception();
         }
     });
-    struct Joined {
-        std::thread& thread;
-        ~Joined()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-    } joined{reading};
     planRewrites(pluginPath, plugin, newValues, plan);
     PluginCells().cells.swap(plugin.cells);
     NewValues().swap(newValues);

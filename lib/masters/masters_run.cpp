@@ -5,6 +5,7 @@
 #include "lib/files/patch_error.h"
 #include "lib/patcher/patch_run.h"
 #include "lib/patcher/plugin_scanner.h"
+#include "lib/records/parallel_for.h"
 #include "lib/records/record_reader.h"
 #include "lib/run/record_run.h"
 #include "lib/utils.h"
@@ -22,11 +23,6 @@ MastersOptions mastersOptionsOf(const PatchOptions& options)
     return masters;
 }
 
-std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options)
-{
-    return locateMasters(pluginPath, masterFolders(options.dataDirs, pluginPath, options.openmwConfig));
-}
-
 MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptions masters, PatchSink& sink,
                        std::unique_ptr<InputFile> input, MasterLibrary* library)
     : inputPath_(std::move(inputPath)), options_(std::move(options)), masters_(std::move(masters)), sink_(sink), library_(library),
@@ -36,11 +32,7 @@ MastersRun::MastersRun(std::string inputPath, PatchOptions options, MastersOptio
     output_ = outputPathFor(appDir, inputPath_);
 }
 
-MastersRun::~MastersRun()
-{
-    if (hashing_.joinable())
-        hashing_.join();
-}
+MastersRun::~MastersRun() = default;
 
 namespace {
 
@@ -72,7 +64,7 @@ std::span<const std::uint8_t> MastersRun::bytes()
 
 void MastersRun::cut()
 {
-    std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    std::size_t threads = workerThreads();
     // The runs through a library go side by side, each on a thread: a small plugin is cut on its
     // own rather than starting threads that cost more than the cutting.
     if (library_)
@@ -110,7 +102,7 @@ void MastersRun::open()
         // before its bytes are let go; the objects (for the window's progress) once they are read
         // again, beside the plan of the rewrites, so that they are not held while the masters are
         // paired.
-        hashing_ = std::thread([this] {
+        hashing_ = std::jthread([this] {
             try {
                 contentHash_ = pluginBytesHash(content_);
             } catch (...) {
@@ -122,13 +114,7 @@ void MastersRun::open()
         PluginBytes& bytes = *this;
         plan_ = library_ ? planFromMasters(inputPath_, bytes, masters_, *library_) : planFromMasters(inputPath_, bytes, masters_);
     } catch (const RecordError& error) {
-        if (hashing_.joinable())
-            hashing_.join();
         throw damagedFailure(inputPath_, error.offset(), error.what());
-    } catch (...) {
-        if (hashing_.joinable())
-            hashing_.join();
-        throw;
     }
     if (hashing_.joinable())
         hashing_.join();

@@ -21,9 +21,6 @@ struct LocatedMaster;
 // then the data= folders of its openmwConfig (the user's usual openmw.cfg when it names none).
 MastersOptions mastersOptionsOf(const PatchOptions& options);
 
-// The masters the header of the plugin at `pluginPath` names, each with the file found for it.
-std::vector<LocatedMaster> locatePluginMasters(const std::string& pluginPath, const MastersOptions& options);
-
 // The run of a plugin whose tables come from its masters (masters_patch.h): open() reads the plugin
 // whole, finds, reads and pairs its masters (the plugin's bytes let go meanwhile, and read again)
 // and plans the edits; finish() checks that the plugin did
@@ -76,8 +73,10 @@ private:
     bool hashKnown_ = false;          // contentHash_ found before the plan (through a library)
     bool released_ = false;
     std::vector<std::size_t> cuts_;
-    std::thread hashing_;             // finds contentHash_ while the plugin's cells are read
     std::exception_ptr hashingError_;
     MastersPlan plan_;
     std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;
+    // Finds contentHash_ while the plugin's cells are read. Last, so that it has ended before what
+    // it reads and writes goes, whatever open() threw.
+    std::jthread hashing_;
 };

@@ -7,6 +7,7 @@
 #include "lib/database/sqlite_access.h"
 #include "lib/patcher/stretch_walk.h"
 #include "lib/files/text_conversion.h"
+#include "lib/records/parallel_for.h"
 
 #include <sqlite3.h>
 #include "lib/utils.h"
@@ -36,7 +37,7 @@ std::uint32_t indexOf(std::span<const std::uint8_t> object)
 // Threads for the parts of a run that are spread: the scan and the reads.
 std::size_t workers()
 {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    return workerThreads();
 }
 
 // Threads for the spread parts of a windowed run of a file of `size` bytes: one per MiB, at most

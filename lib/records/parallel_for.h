@@ -7,6 +7,12 @@
 #include <thread>
 #include <vector>
 
+// How many threads the spread parts of a run take: the machine's cores, at most 8.
+inline std::size_t workerThreads()
+{
+    return std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+}
+
 // Runs `work(i, worker)` for each i below `count` on up to `threads` threads, the caller's among
 // them; `worker` (below `threads`) names the thread, for what each thread keeps to itself. The
 // exception of the lowest i that threw is thrown again once every thread has ended, so that a

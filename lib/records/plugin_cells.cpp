@@ -144,7 +144,7 @@ PluginCells readPluginCells(const std::string& fileName, std::span<const std::ui
                               " bytes: the cells of a file larger than 4 GiB cannot be read",
                           0);
     constexpr std::size_t stretchBytes = std::size_t(1) << 20;
-    const std::size_t threads = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const std::size_t threads = workerThreads();
     const std::size_t wanted = std::clamp<std::size_t>(content.size() / stretchBytes, 1, threads);
     std::vector<Stretch> stretches(1);
     std::size_t at = 0;

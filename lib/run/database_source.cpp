@@ -41,11 +41,7 @@ SourceAnswer DatabaseSource::answer(const ReferenceQuery& query)
     const RowVerdict verdict = verdictOf(*fr, index, value);
     switch (verdict.kind) {
     case RowVerdict::Kind::notBlob:
-        return {AnswerKind::notBlob, 0, 0,
-                fr->type == FrValue::Type::text      ? "a text"
-                : fr->type == FrValue::Type::integer ? "an integer"
-                : fr->type == FrValue::Type::real    ? "a real number"
-                                                     : "null"};
+        return {AnswerKind::notBlob, 0, 0, describeValue(*fr)};
     case RowVerdict::Kind::wrongLength:
         return {AnswerKind::wrongLength, 0, fr->length, {}};
     case RowVerdict::Kind::keep:
