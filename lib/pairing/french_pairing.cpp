@@ -932,10 +932,11 @@ private:
     }
 
     // The member of a stack (`near`: the French references of the object within the tolerance of
-    // `reference`'s place) that neither an exact place nor the same details single out: those that
-    // agree with it in what identifies a reference (exact position, then rotation, then scale),
-    // narrowed step by step as long as some are left, when one alone is; else among them, the one
-    // that differs from it in the fewest of the subrecords a plugin sets, when one alone does.
+    // `reference`'s place) that neither an exact place nor the same details single out. Where
+    // several lie at its very place, those of them that agree with it in rotation, then in scale
+    // (each step taken when it leaves some), when one alone does: a reference the plugin moved says
+    // nothing by its rotation. Else, among those left, the one that differs from it in the fewest
+    // of the subrecords a plugin sets, when one alone does.
     std::optional<std::pair<std::size_t, ReferenceMatch>> memberOfStack(const CellReference& reference, const std::vector<std::size_t>& near,
                                                                         const CellRecord& french) const
     {
@@ -947,13 +948,15 @@ private:
                     kept.push_back(f);
             if (!kept.empty())
                 left.swap(kept);
+            return !kept.empty();
         };
-        narrow([&](const CellReference& f) { return samePlace(reference, f, options_.exactTolerance); });
-        narrow([&](const CellReference& f) { return sameRotation(*reference.placement, *f.placement); });
-        const float scale = scaleOf(reference.details);
-        narrow([&](const CellReference& f) { return scaleOf(f.details) == scale; });
-        if (left.size() == 1)
-            return std::pair(left[0], ReferenceMatch::placement);
+        if (narrow([&](const CellReference& f) { return samePlace(reference, f, options_.exactTolerance); })) {
+            narrow([&](const CellReference& f) { return sameRotation(*reference.placement, *f.placement); });
+            const float scale = scaleOf(reference.details);
+            narrow([&](const CellReference& f) { return scaleOf(f.details) == scale; });
+            if (left.size() == 1)
+                return std::pair(left[0], ReferenceMatch::placement);
+        }
         std::optional<std::size_t> fewest;
         std::size_t least = 0, atLeast = 0;
         for (std::size_t f : left) {

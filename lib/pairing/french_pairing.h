@@ -33,10 +33,10 @@
 // at one French interior are all left unpaired.
 //
 // References of a paired cell: the same object ID at the same place within a tolerance (plugins
-// move what they change), told apart inside a stack by an exact place or identical data, then by
-// rotation and scale, then by the fewest differences in what a plugin sets; then the same object ID
-// where the French cell has only one reference of it. What stays uncertain is reported with its
-// reason.
+// move what they change), told apart inside a stack by an exact place or identical data, then
+// (among those at its very place) by rotation and scale, then by the fewest differences in what a
+// plugin sets; then the same object ID where the French cell has only one reference of it. What
+// stays uncertain is reported with its reason.
 
 struct FrenchOptions {
     float tolerance = 64.0f;        // game units on each axis: how far a plugin may have moved a reference
