@@ -1,16 +1,19 @@
 #include "cli/build_db_command.h"
 
 #include "cli/json.h"
+#include "cli/patch_command.h"
 #include "lib/database/cell_database.h"
 #include "lib/database/sqlite_access.h"
 #include "testing/temp_folder.h"
 #include "cli/builders/cell_tables.h"
+#include "lib/records/plugin_cells.h"
 #include "lib/renaming/interior_renaming.h"
 #include "testing/record_writer.h"
 #include "testing/synthetic_pair.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <sstream>
 
@@ -260,6 +263,52 @@ TEST_F(BuildDbFromFrench, NeverWritesOverAPlugin)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "quillmend-cli: error: cannot write database " + folder.file("Demo.esp") + ": it is the input " +
                            folder.file("Demo.esp") + " itself\n");
+}
+
+// A plugin that only rents out a bed of an interior (owner, global variable, count on the one
+// reference it changes) gets that bed's French index and the interior's French name from the
+// masters and from a database built from them alike.
+TEST(BuildDbAndTheMasters, AgreeOnAReferenceThePluginSetAnOwnerOn)
+{
+    auto interior = [](std::string_view name, const ReferenceSpec& reference) {
+        RecordBuilder cell("CELL");
+        cell.text("NAME", name).raw("DATA", cellData(true));
+        addReference(cell, reference);
+        return cell.build();
+    };
+    auto text = [](std::string_view value) { return joined(textBytes(value), {0}); };
+    const std::array<float, 3> at{4596.33f, 4100, 13768.59f}, turned{0, 0, 2.012f};
+    const ByteVector french = joined(headerRecord(1, "", "", 1), interior("Khuul, comptoir de Thongar", {.frmr = 0x2001, .id = "active_de_p_bed_28", .position = at, .rotation = turned}));
+    const ByteVector rented = subrecordBytes("ANAM", text("thongar")) + subrecordBytes("BNAM", text("Rent_Khuul_Thongar")) +
+                              subrecordBytes("INTV", le32(0)) + subrecordBytes("NAM9", le32(1));
+    const ByteVector plugin = joined(headerRecord(0, "", "", 1, {{"Morrowind.esm", french.size()}}),
+                                     interior("Khuul, Thongar's Tradehouse",
+                                              {.frmr = 0x01018ED4, .id = "active_de_p_bed_28", .position = at, .rotation = turned, .extra = rented}));
+    TempFolder game, masters, database;
+    game.write("Morrowind.esm", french);
+    game.write("Rent.esp", plugin);
+    auto patch = [&](const TempFolder& app, std::vector<std::string> more) {
+        std::vector<std::string> args{"--app-dir", app.str(), "--openmw-cfg", app.file("no openmw.cfg")};
+        args.insert(args.end(), more.begin(), more.end());
+        args.push_back(game.file("Rent.esp"));
+        std::ostringstream out, err;
+        EXPECT_EQ(runPatchCommand(args, out, err), 0) << err.str();
+        return app.read("output/PATCHED Rent.esp");
+    };
+
+    const ByteVector throughTheMasters = patch(masters, {});
+    std::filesystem::create_directories(database.path() / "assets");
+    const auto built = buildDb({"--fr", game.file("Morrowind.esm"), "--plugin", game.file("Rent.esp"), "-o", database.file("assets/Morrowind_cells")});
+    ASSERT_EQ(built.status, 0) << built.err;
+    EXPECT_NE(built.out.find("references of Morrowind.esm resolved: 1 of 1 (100%)\n"), std::string::npos) << built.out;
+    const ByteVector throughTheDatabase = patch(database, {"--french-names"});
+
+    const PluginCells patched = readPluginCells("Rent.esp", throughTheMasters);
+    ASSERT_EQ(patched.cells.size(), 1u);
+    EXPECT_EQ(patched.cells[0].name, "Khuul, comptoir de Thongar");
+    ASSERT_EQ(patched.cells[0].references.size(), 1u);
+    EXPECT_EQ(patched.cells[0].references[0].frmr, 0x01002001u);
+    EXPECT_EQ(throughTheDatabase, throughTheMasters);
 }
 
 } // namespace

@@ -210,6 +210,23 @@ void masterSeeds(const fs::path& root)
                               frenchMaster));
     pairs.add(pluginAndMaster(plugin({}, mill), frenchMaster));
 
+    // What a plugin sets on a reference it keeps in place (an owner, a count): the only reference of an
+    // interior, and a member of a stack that its rotation tells apart.
+    auto interior = [](std::string_view name, const std::vector<ReferenceSpec>& references) {
+        RecordBuilder record("CELL");
+        record.text("NAME", name).raw("DATA", cellData(true));
+        for (const ReferenceSpec& reference : references)
+            addReference(record, reference);
+        return record.build();
+    };
+    const Bytes owner = subrecordBytes("ANAM", bytes("thongar") + Bytes{0}) + subrecordBytes("NAM9", u32(1));
+    const Bytes rentedMaster = headerRecord(1, "auteur", "le jeu", 2) +
+                               interior("Chambre", {{0x501, "bed_01", {100, 200, 0}, {0, 0, 1.5f}}, {0x502, "chest_01", {400, 0, 0}}}) +
+                               interior("Cave", {{0x503, "crate_01", {500, 500, 0}}, {0x504, "crate_01", {500, 500, 0}, {0, 0, 1}}});
+    pairs.add(pluginAndMaster(plugin({{"Morrowind.esm", 1}}, interior("Room", {{0x01000101, "bed_01", {100, 200, 0}, {0, 0, 1.5f}, false, owner}}) +
+                                                             interior("Cellar", {{0x01000104, "crate_01", {500, 500, 0}, {0, 0, 1}, false, owner}})),
+                              rentedMaster));
+
     // Masters that cannot be used: not a TES3 file, empty, cut short, a cell without its DATA.
     pairs.add(pluginAndMaster(good, bytes("hello, not a master")));
     pairs.add(pluginAndMaster(good, {}));
@@ -226,7 +243,7 @@ void dictionary(const fs::path& root)
     for (auto tag : tagTable)
         out << "\"" << tag << "\"\n";
     for (const char* word : {"NAME", "TES3", "HEDR", "DATA", "MAST", "XSCL", "DELE", "MODL", "MVRF", "CNAM", "CNDT", "DNAM",
-                             "DODT", "NAM0", "Morrowind.esm"})
+                             "DODT", "NAM0", "ANAM", "BNAM", "INTV", "NAM9", "FLTV", "Morrowind.esm"})
         out << "\"" << word << "\"\n";
 }
 

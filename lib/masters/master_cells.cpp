@@ -95,7 +95,6 @@ struct MasterCells::Kept {
     std::vector<PoolText> texts;
     std::vector<KeptReference> references;
     std::vector<std::uint8_t> flags;                             // of each reference
-    std::vector<std::array<float, 3>> rotations;                 // of each reference, without a filter
     std::vector<std::pair<std::uint32_t, std::uint32_t>> doors;  // (reference, its DNAM's text), in order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> moves;  // (reference, its MVRF's offset), in order
 
@@ -132,7 +131,6 @@ public:
         }
         kept_.references.shrink_to_fit();
         kept_.flags.shrink_to_fit();
-        kept_.rotations.shrink_to_fit();
         std::vector<PieceCell>().swap(kept_.pieceCells);
         return std::move(kept_.bytes);
     }
@@ -151,7 +149,6 @@ public:
         reference_.frmr = frmr;
         reference_.offset = std::uint32_t(offset - dataOffset_);
         flags_ = std::uint8_t((temporary ? temporaryFlag : 0) | (moveOffset ? movedFlag : 0));
-        rotation_ = {};
         moveOffset_ = moveOffset.value_or(0);
         id_ = {};
         door_.reset();
@@ -161,7 +158,7 @@ public:
     void placement(const Placement& placement)
     {
         reference_.position = placement.position;
-        rotation_ = placement.rotation;
+        reference_.rotation = placement.rotation;
         flags_ |= placedFlag;
     }
     void deleted() { flags_ |= deletedFlag; }
@@ -189,11 +186,9 @@ public:
             kept_.moves.emplace_back(index, std::uint32_t(moveOffset_ - dataOffset_));
         kept_.references.push_back(reference_);
         kept_.flags.push_back(flags_);
-        if (!filter_)
-            kept_.rotations.push_back(rotation_);
         if (cell_->interior() && reference_.frmr >> 24 == 0 && (flags_ & placedFlag) && nearThePlugins(reference_.id))
             kept_.places.push_back({std::uint32_t(kept_.cells.size() - 1), reference_.id, knownDetails(reference_.details),
-                                    Placement{reference_.position, rotation_}});
+                                    Placement{reference_.position, reference_.rotation}});
     }
 
 private:
@@ -214,8 +209,6 @@ private:
         kept_.cells.reserve(kept_.pieceCells.size());
         kept_.spans.reserve(kept_.pieceCells.size());
         kept_.recordHeaders.reserve(kept_.pieceCells.size());
-        if (!filter_)
-            kept_.rotations.reserve(references);
     }
 
     void parse(const PieceCell& piece)
@@ -304,7 +297,6 @@ private:
     std::size_t dataOffset_ = 0;
     MasterCells::KeptReference reference_;
     std::uint8_t flags_ = 0;
-    std::array<float, 3> rotation_{};
     std::size_t moveOffset_ = 0;
     std::string_view id_;
     std::optional<std::string_view> door_;
@@ -730,7 +722,7 @@ const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into
             reference.doorDestination = kept.texts[door->second];
         }
         if (flags & placedFlag)
-            reference.placement = Placement{from.position, kept.rotations.empty() ? std::array<float, 3>{} : kept.rotations[r]};
+            reference.placement = Placement{from.position, from.rotation};
     }
     return into;
 }

@@ -53,9 +53,7 @@ void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8
 //
 // With a filter, only what it keeps is there: not the other cells and references, nor the
 // references of an interior that no pairing can take (no place of it near the plugins', no door of
-// the master leading to it), nor the rotation of a kept reference (it reads as 0: a pairing
-// compares the rotation of the places alone, gathered as they are read); the filter's own sets are
-// let go once the places are gathered.
+// the master leading to it); the filter's own sets are let go once the places are gathered.
 //
 // withReferences() answers from what was kept: the file is not read again, but the first time a
 // cell is taken it is checked to be as it was read (its size, time and that cell's record header),
@@ -86,6 +84,7 @@ public:
         std::uint32_t id = 0;
         std::uint32_t details = 0;
         std::array<float, 3> position{};
+        std::array<float, 3> rotation{};
     };
     // What the cells of one piece keep: their texts, each once, and their references.
     struct Kept;

@@ -5,6 +5,7 @@
 #include "lib/files/patch_error.h"
 #include "lib/records/plugin_cells.h"
 #include "lib/records/record_reader.h"
+#include "testing/record_writer.h"
 #include "testing/synthetic_masters.h"
 #include "testing/temp_folder.h"
 
@@ -209,6 +210,46 @@ TEST(MasterCells, ChangedAfterItWasReadFailsWhenACellIsTaken)
             EXPECT_EQ(error.failure().detail, "it was changed while it was read");
         }
     }
+}
+
+// A filter keeps the rotations of the references it keeps, which tell apart the members of a stack:
+// the pairing through it is the one with the whole file.
+TEST(MasterCells, KeepsTheRotationsOfWhatItFilters)
+{
+    auto cell = [](std::string_view name, const std::vector<ReferenceSpec>& references) {
+        RecordBuilder record("CELL");
+        record.text("NAME", name).raw("DATA", cellData(true));
+        for (const auto& reference : references)
+            addReference(record, reference);
+        return record.build();
+    };
+    const Bytes master = headerRecord(1, "", "", 2) +
+                         cell("Cave", {{.frmr = 1, .id = "crate_01", .position = {500, 500, 0}, .rotation = {0, 0, 0.5f}},
+                                       {.frmr = 2, .id = "crate_01", .position = {500, 500, 0}, .rotation = {0, 0, 1}},
+                                       {.frmr = 3, .id = "rock_01", .position = {0, 0, 0}, .rotation = {1, 2, 3}}}) +
+                         cell("Grange", {{.frmr = 4, .id = "crate_01", .position = {900, 0, 0}, .rotation = {0, 0, 2}}});
+    const Bytes plugin = headerRecord(0, "", "", 1, {{"Morrowind.esm", 1}}) +
+                         cell("Cellar", {{.frmr = 0x01000060, .id = "crate_01", .position = {500, 500, 0}, .rotation = {0, 0, 1},
+                                          .extra = subrecordBytes("ANAM", {'o', 'w', 'n', 'e', 'r', 0})}});
+    TempFolder folder;
+    folder.write("Morrowind.esm", master);
+    InputFile file(folder.file("Morrowind.esm"));
+    const PluginCells pluginCells = readPluginCells("Test.esp", plugin);
+    const PluginCells whole = readPluginCells("Morrowind.esm", master);
+    MasterCells filtered(file, masterCellFilter(pluginCells, 1), 2);
+
+    ASSERT_EQ(filtered.size(), 2u);
+    const CellRecord& cave = filtered.withReferences(0);
+    ASSERT_EQ(cave.references.size(), 2u);
+    for (std::size_t r = 0; r < 2; ++r)
+        expectSameReference(cave.references[r], whole.cells[0].references[r]);
+    const FrenchPairing pairing = pairWithFrench({&pluginCells}, filtered, "Morrowind.esm");
+    const FrenchPairing inMemory = pairWithFrench({&pluginCells}, whole, "Morrowind.esm");
+    ASSERT_EQ(pairing.cells.at(0).resolved.size(), 1u);
+    EXPECT_EQ(pairing.cells[0].resolved[0].index, 2u);
+    EXPECT_EQ(pairing.cells[0].evidence, inMemory.cells.at(0).evidence);
+    ASSERT_EQ(inMemory.cells[0].resolved.size(), 1u);
+    EXPECT_EQ(inMemory.cells[0].resolved[0].index, 2u);
 }
 
 } // namespace

@@ -81,23 +81,96 @@ std::string plural(std::size_t count, const std::string& one, const std::string&
     return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
-// The data of the first subrecord `tag` among a reference's details (tag, size, ":", data ...).
-std::optional<std::string_view> detail(const std::string& details, std::string_view tag)
+// What a reference of a cell carries, and what the pairing makes of it. The layouts are the game's
+// (public format notes, the open-source engine's reader), checked against real plugins, whose
+// references carry every one of these but DELE:
+//
+//   subrecord   what it holds                                  pairing
+//   NAME        the object's ID                                identifies the reference
+//   DATA        position and rotation (six f32)                identifies it: the position within the
+//                                                              tolerance (a plugin moves what it changes)
+//                                                              or exactly, the rotation exactly
+//   XSCL        scale (f32; none: 1)                           tells the members of a stack apart only
+//   UNAM        blocked (one byte)                             set by a plugin
+//   ANAM        owner (an NPC's ID)                            set by a plugin
+//   BNAM        the owner's global variable                    set by a plugin
+//   CNAM        owning faction                                 set by a plugin
+//   INDX        rank in that faction (u32)                     set by a plugin
+//   XSOL        soul (a creature's ID)                         set by a plugin
+//   XCHG        enchantment charge (f32)                       set by a plugin
+//   INTV        health, uses or time left (u32 or f32)         set by a plugin
+//   NAM9        count or gold value (u32)                      set by a plugin
+//   FLTV        lock level (u32)                               set by a plugin
+//   KNAM        key (an object's ID)                           set by a plugin
+//   TNAM        trap (a spell's ID)                            set by a plugin
+//   DODT, DNAM  a door's destination: place, interior's name   set by a plugin (DNAM is translated)
+//   DELE        deleted                                        set by a plugin
+//   any other                                                  set by a plugin
+//
+// What identifies a reference is what the French edition keeps of it. What a plugin sets on a
+// reference it keeps in place (an owner and its variable for a bed it rents, a lock, a count) is no
+// evidence against a match: cells by content and references compare the identifying subrecords
+// only. The others, and the scale, only tell apart the members of a stack that the identifying ones
+// leave together, and never reject a match on their own.
+
+// A reference's details (tag, size, ":", data ...) as (tag, data), in order; what cannot be read
+// (no details are built so) ends them.
+std::vector<std::pair<std::string_view, std::string_view>> subrecordsOf(std::string_view details)
 {
+    std::vector<std::pair<std::string_view, std::string_view>> subrecords;
     std::size_t at = 0;
     while (at + 4 < details.size()) {
-        std::string_view current(details.data() + at, 4);
-        std::size_t colon = details.find(':', at + 4);
-        if (colon == std::string::npos)
-            return std::nullopt;
-        std::size_t size = std::stoul(details.substr(at + 4, colon - at - 4));
-        if (colon + 1 + size > details.size())
-            return std::nullopt;
-        if (current == tag)
-            return std::string_view(details.data() + colon + 1, size);
+        const std::size_t colon = details.find(':', at + 4);
+        std::size_t size = 0;
+        if (colon == std::string_view::npos || colon == at + 4)
+            break;
+        for (char digit : details.substr(at + 4, colon - at - 4))
+            size = size * 10 + std::size_t(digit - '0');
+        if (size > details.size() - colon - 1)
+            break;
+        subrecords.emplace_back(details.substr(at, 4), details.substr(colon + 1, size));
         at = colon + 1 + size;
     }
+    return subrecords;
+}
+
+// The data of the first subrecord `tag` among a reference's details.
+std::optional<std::string_view> detail(std::string_view details, std::string_view tag)
+{
+    for (const auto& [current, data] : subrecordsOf(details))
+        if (current == tag)
+            return data;
     return std::nullopt;
+}
+
+// A reference's scale: its XSCL, else 1.
+float scaleOf(std::string_view details)
+{
+    const auto scale = detail(details, "XSCL");
+    return scale && scale->size() == 4 ? readF32(std::span(reinterpret_cast<const std::uint8_t*>(scale->data()), 4), 0) : 1.0f;
+}
+
+// How many of the subrecords a plugin sets (every one of the details but the scale) two references
+// do not share: a tag that one has and the other has not, or with other data.
+std::size_t setDifferences(std::string_view a, std::string_view b)
+{
+    auto set = [](std::string_view details) {
+        auto subrecords = subrecordsOf(details);
+        std::erase_if(subrecords, [](const auto& subrecord) { return subrecord.first == "XSCL"; });
+        std::stable_sort(subrecords.begin(), subrecords.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        return subrecords;
+    };
+    const auto x = set(a), y = set(b);
+    std::size_t differences = 0, i = 0, j = 0;
+    while (i < x.size() || j < y.size()) {
+        if (j == y.size() || (i < x.size() && x[i].first < y[j].first))
+            ++differences, ++i;
+        else if (i == x.size() || y[j].first < x[i].first)
+            ++differences, ++j;
+        else
+            differences += x[i++].second != y[j++].second;
+    }
+    return differences;
 }
 
 std::uint64_t mixBits(std::uint64_t z) // splitmix64's finaliser
@@ -306,10 +379,31 @@ private:
     std::vector<Slot> order_; // places, by box
 };
 
+// A cell's own references (master byte 0) as (noCaseHash of the object ID, reference), sorted.
+void ownIdsOf(const CellRecord& cell, std::vector<std::pair<std::uint64_t, std::size_t>>& ids)
+{
+    ids.clear();
+    for (std::size_t r = 0; r < cell.references.size(); ++r)
+        if (cell.references[r].master() == 0)
+            ids.emplace_back(noCaseHash(cell.references[r].id), r);
+    std::sort(ids.begin(), ids.end());
+}
+
 // How well one French interior holds a plugin interior's references.
 struct Score {
-    std::size_t found = 0;  // references of the plugin cell with a French reference of their object at their place
-    bool strong = false;    // one of them lies at the very place, and agrees in rotation and every other datum too
+    static constexpr std::uint32_t noContradiction = 0xFFFFFFFF;
+    std::size_t found = 0;    // references of the plugin cell with a French reference of their object at their place
+    bool strong = false;      // one of them lies at the very place, in the same rotation
+    bool sameData = false;    // and one so found agrees in every other datum too
+    // Where the interior is the only candidate and holds one reference of the plugin cell: the
+    // first other reference of the master in the plugin cell whose object it holds none of.
+    std::uint32_t contradiction = noContradiction;
+};
+
+// What a hit of a plugin's reference at a French place says beyond the place within the tolerance.
+enum HitFlags : std::uint8_t {
+    hitInPlace = 1,  // at the very place, in the same rotation
+    hitSameData = 2, // and with the same details
 };
 
 // What one thread of the pairing keeps to itself.
@@ -319,7 +413,7 @@ struct PairingScratch {
     std::vector<std::size_t> sameId;
     std::vector<std::uint64_t> idHashes; // of the plugin cell's references: noCaseHash of the ID
     std::vector<std::size_t> nearSameId; // of those, the ones at the plugin's reference's place
-    std::vector<std::pair<std::size_t, bool>> hits; // of an interior's references: (French cell, a hit agrees in place, rotation and data)
+    std::vector<std::pair<std::size_t, std::uint8_t>> hits; // of an interior's references: (French cell, hitFlags)
     std::vector<std::uint32_t> near;
     std::vector<std::pair<std::size_t, std::size_t>> claims; // of the cell resolved
     std::vector<std::size_t> claimants;
@@ -490,15 +584,16 @@ private:
             index_.places.near(reference, id->second, near);
             for (std::uint32_t i : near) {
                 const FrenchPlace& other = french_.places().places()[i];
-                hits.emplace_back(other.cell, samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
-                                                  sameRotation(*reference.placement, other.placement) && details->second == other.details);
+                const bool inPlace = samePlacement(*reference.placement, other.placement, options_.exactTolerance) &&
+                                     sameRotation(*reference.placement, other.placement);
+                hits.emplace_back(other.cell, std::uint8_t((inPlace ? hitInPlace : 0) | (inPlace && details->second == other.details ? hitSameData : 0)));
             }
-            // One hit per French cell for each reference, strong when one of its hits there is.
+            // One hit per French cell for each reference, with the flags of all its hits there.
             std::sort(hits.begin() + std::ptrdiff_t(from), hits.end());
             std::size_t kept = from;
             for (std::size_t h = from; h < hits.size(); ++h) {
                 if (kept > from && hits[kept - 1].first == hits[h].first)
-                    hits[kept - 1].second = hits[kept - 1].second || hits[h].second;
+                    hits[kept - 1].second |= hits[h].second;
                 else
                     hits[kept++] = hits[h];
             }
@@ -511,13 +606,38 @@ private:
         for (std::size_t h = 0; h < hits.size(); ++h)
             count += h == 0 || hits[h].first != hits[h - 1].first;
         scores.reserve(count);
-        for (const auto& [c, strong] : hits) {
+        for (const auto& [c, flags] : hits) {
             if (scores.empty() || scores.back().first != c)
                 scores.emplace_back(c, Score{});
             ++scores.back().second.found;
-            scores.back().second.strong = scores.back().second.strong || strong;
+            scores.back().second.strong = scores.back().second.strong || (flags & hitInPlace);
+            scores.back().second.sameData = scores.back().second.sameData || (flags & hitSameData);
         }
+        if (scores.size() == 1 && scores[0].second.found == 1 && scores[0].second.strong)
+            scores[0].second.contradiction = contradiction(pairing, scores[0].first, scratch);
         return scores;
+    }
+
+    // The first reference of the master in a plugin interior whose object French interior `c`
+    // holds no reference of: the French edition keeps every reference of the master's cells, so
+    // that interior is not the plugin's, whatever one of its references says.
+    std::uint32_t contradiction(const PluginCellPairing& pairing, std::size_t c, PairingScratch& scratch) const
+    {
+        const CellRecord& french = french_.withReferences(c, scratch.french);
+        auto& objects = scratch.frenchIds;
+        ownIdsOf(french, objects);
+        const auto& references = cellOf(pairing).references;
+        for (std::size_t r = 0; r < references.size(); ++r) {
+            if (!isMaster(pairing, references[r]))
+                continue;
+            const std::uint64_t hash = noCaseHash(references[r].id);
+            bool held = false;
+            for (auto at = std::lower_bound(objects.begin(), objects.end(), std::pair(hash, std::size_t(0))); !held && at != objects.end() && at->first == hash; ++at)
+                held = sameNoCase(french.references[at->second].id, references[r].id);
+            if (!held)
+                return std::uint32_t(r);
+        }
+        return Score::noContradiction;
     }
 
     static const Score* scoreOf(const Scores& scores, std::size_t c)
@@ -612,16 +732,24 @@ private:
         }
         auto [best, c] = all[0];
         std::size_t next = all.size() > 1 ? all[1].first : 0;
-        bool single = best == 1 && next == 0 && scoreOf(scores, c)->strong;
+        // A single reference is enough where nothing else is a candidate: at its very place, in the
+        // same rotation, found in no other interior, and no other reference of the cell against it.
+        // What the plugin set on it (an owner, a lock, a count) is no evidence either way.
+        const Score& top = *scoreOf(scores, c);
+        const bool single = best == 1 && next == 0 && top.strong && top.contradiction == Score::noContradiction;
         if ((best >= options_.minimumScore && clear(best, next)) || single) {
             std::string evidence = scoreText(best, placed, c, next);
             if (single && best < options_.minimumScore)
-                evidence += ", at its very place, in rotation and data";
+                evidence += top.sameData ? ", at its very place, in rotation and data" : ", at its very place, in rotation, with data the plugin set on it";
             return Proposal{c, CellMatch::content, evidence};
         }
-        if (best == 1 && next == 0)
+        if (best == 1 && next == 0 && !top.strong) {
             reason = scoreText(best, placed, c, next) + "; a single reference that the plugin moved is not enough";
-        else
+        } else if (best == 1 && next == 0) {
+            const CellReference& against = cell.references[top.contradiction];
+            reason = scoreText(best, placed, c, next) + "; a single reference is not enough where the cell's reference of " +
+                     latin1ToUtf8(against.id) + " (index " + std::to_string(against.index()) + ") has no reference of its object there";
+        } else
             reason = "no clear margin: " + scoreText(best, placed, c, next);
         return std::nullopt;
     }
@@ -675,11 +803,7 @@ private:
         // The French cell's own references by object ID (ASCII case ignored), in their order.
         auto& frenchIds_ = scratch.frenchIds;
         auto& sameId_ = scratch.sameId;
-        frenchIds_.clear();
-        for (std::size_t r = 0; r < french.references.size(); ++r)
-            if (french.references[r].master() == 0)
-                frenchIds_.emplace_back(noCaseHash(french.references[r].id), r);
-        std::sort(frenchIds_.begin(), frenchIds_.end());
+        ownIdsOf(french, frenchIds_);
         // The plugin cell's references of the master by the same hash, each hashed once for both steps.
         auto& idHashes = scratch.idHashes;
         idHashes.resize(cell.references.size());
@@ -732,6 +856,8 @@ private:
                 found[r] = ResolvedReference{r, *exact, ReferenceMatch::placement};
             } else if (auto same = only([&](const CellReference& f) { return f.details == reference.details; })) {
                 found[r] = ResolvedReference{r, *same, ReferenceMatch::placementAndData};
+            } else if (auto member = memberOfStack(reference, near, french)) {
+                found[r] = ResolvedReference{r, member->first, member->second};
             } else {
                 failed[r] = UnresolvedReference{r, Unresolved::stack,
                                                 std::to_string(near.size()) + " references of " + latin1ToUtf8(reference.id) +
@@ -803,6 +929,49 @@ private:
                 pairing.unresolved.push_back(std::move(*failed[r]));
             }
         }
+    }
+
+    // The member of a stack (`near`: the French references of the object within the tolerance of
+    // `reference`'s place) that neither an exact place nor the same details single out. Where
+    // several lie at its very place, those of them that agree with it in rotation, then in scale
+    // (each step taken when it leaves some), when one alone does: a reference the plugin moved says
+    // nothing by its rotation. Else, among those left, the one that differs from it in the fewest
+    // of the subrecords a plugin sets, when one alone does.
+    std::optional<std::pair<std::size_t, ReferenceMatch>> memberOfStack(const CellReference& reference, const std::vector<std::size_t>& near,
+                                                                        const CellRecord& french) const
+    {
+        std::vector<std::size_t> left = near;
+        auto narrow = [&](auto&& agrees) {
+            std::vector<std::size_t> kept;
+            for (std::size_t f : left)
+                if (agrees(french.references[f]))
+                    kept.push_back(f);
+            if (!kept.empty())
+                left.swap(kept);
+            return !kept.empty();
+        };
+        if (narrow([&](const CellReference& f) { return samePlace(reference, f, options_.exactTolerance); })) {
+            narrow([&](const CellReference& f) { return sameRotation(*reference.placement, *f.placement); });
+            const float scale = scaleOf(reference.details);
+            narrow([&](const CellReference& f) { return scaleOf(f.details) == scale; });
+            if (left.size() == 1)
+                return std::pair(left[0], ReferenceMatch::placement);
+        }
+        std::optional<std::size_t> fewest;
+        std::size_t least = 0, atLeast = 0;
+        for (std::size_t f : left) {
+            const std::size_t differences = setDifferences(reference.details, french.references[f].details);
+            if (!fewest || differences < least) {
+                fewest = f;
+                least = differences;
+                atLeast = 1;
+            } else if (differences == least) {
+                ++atLeast;
+            }
+        }
+        if (atLeast != 1)
+            return std::nullopt;
+        return std::pair(*fewest, ReferenceMatch::placementAndData);
     }
 
     void noteDoor(const CellReference& plugin, const CellReference& french, std::map<std::string, std::set<std::string>>& doorVotes) const

@@ -19,17 +19,24 @@
 // player owns. A plugin's reference of the master is one whose FRMR high byte is the master's
 // 1-based position in the plugin's master list.
 //
+// What identifies a reference is its object and where it stands (position and rotation); what a
+// plugin sets on a reference it keeps (owner, lock, count ...) is no evidence against a match, and
+// only tells apart the members of a stack (the table of subrecords is in french_pairing.cpp).
+//
 // Cells: an exterior by its grid. An interior (whose name is translated) by its content: the
-// plugin's references of the master (object ID, place, other data) found in each French interior,
-// accepted only with a clear margin over the next candidate; a door of the plugin that leads there,
-// paired with the French edition's door at its place, names the French interior too. An interior
-// that cannot be told apart is reported and gets nothing. Several plugin cells of different names
-// that point at one French interior are all left unpaired.
+// plugin's references of the master (object ID and place) found in each French interior, accepted
+// only with a clear margin over the next candidate, or for a single reference found at its very
+// place in the same rotation and in no other interior, when that interior holds the objects of all
+// the cell's other references of the master; a door of the plugin that leads there, paired with
+// the French edition's door at its place, names the French interior too. An interior that cannot
+// be told apart is reported and gets nothing. Several plugin cells of different names that point
+// at one French interior are all left unpaired.
 //
 // References of a paired cell: the same object ID at the same place within a tolerance (plugins
-// move what they change), told apart inside a stack by an exact place or identical data; then the
-// same object ID where the French cell has only one reference of it. What stays uncertain is
-// reported with its reason.
+// move what they change), told apart inside a stack by an exact place or identical data, then
+// (among those at its very place) by rotation and scale, then by the fewest differences in what a
+// plugin sets; then the same object ID where the French cell has only one reference of it. What
+// stays uncertain is reported with its reason.
 
 struct FrenchOptions {
     float tolerance = 64.0f;        // game units on each axis: how far a plugin may have moved a reference
