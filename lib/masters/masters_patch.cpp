@@ -445,18 +445,30 @@ std::size_t pluginBytesHash(std::span<const std::uint8_t> content)
 
 namespace {
 
-// Each MAST's DATA set to the size of the master found, where it differs.
-void planHeaderSizes(const std::vector<MasterEntry>& entries, MastersPlan& plan)
+// The size the master found at `path` (of `size` bytes now) is to have.
+std::uint64_t sizeToBe(const std::string& path, std::uint64_t size, const MastersOptions& options)
+{
+    for (const auto& [other, sizeToBe] : options.sizesToBe)
+        if (sameFile(path, other))
+            return sizeToBe;
+    return size;
+}
+
+// Each MAST's DATA set to the size of the master found (or the size it is to have), where it differs.
+void planHeaderSizes(const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
 {
     for (std::size_t k = 0; k < entries.size() && k < plan.masters.size(); ++k) {
         const MasterUse& use = plan.masters[k];
-        if (!use.path || !entries[k].sizeOffset || use.size == entries[k].size)
+        if (!use.path || !entries[k].sizeOffset)
+            continue;
+        const std::uint64_t size = sizeToBe(*use.path, use.size, options);
+        if (size == entries[k].size)
             continue;
         ByteEdit& edit = plan.edits.emplace_back();
         edit.offset = *entries[k].sizeOffset;
         edit.length = 8;
-        putU32(edit.bytes, std::uint32_t(use.size), 4);
-        putU32(edit.bytes, std::uint32_t(use.size >> 32), 4);
+        putU32(edit.bytes, std::uint32_t(size), 4);
+        putU32(edit.bytes, std::uint32_t(size >> 32), 4);
         ++plan.headerSizes;
     }
 }
@@ -576,7 +588,7 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
     } else {
         names = planAlone(pluginPath, bytes, content, entries, options, plan);
     }
-    planHeaderSizes(entries, plan);
+    planHeaderSizes(entries, options, plan);
     InteriorNames certain = certainNames(names, plan);
     if (!certain.empty()) {
         plan.renames = planRenames(pluginPath, content, certain);
