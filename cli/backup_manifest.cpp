@@ -137,6 +137,7 @@ std::string manifestText(const BackupManifest& manifest)
 std::optional<std::string> parseManifest(std::string_view text, BackupManifest& manifest)
 {
     manifest = {};
+    BackupManifest read;
     std::set<std::string> names;
     std::size_t number = 0;
     for (std::size_t start = 0; start < text.size();) {
@@ -159,9 +160,10 @@ std::optional<std::string> parseManifest(std::string_view text, BackupManifest& 
             return where + *problem;
         if (!names.insert(foldedName(entry.name)).second)
             return where + "\"" + entry.name + "\" is listed twice";
-        manifest.entries.push_back(std::move(entry));
+        read.entries.push_back(std::move(entry));
     }
     if (number == 0)
         return std::string("the manifest is empty");
+    manifest = std::move(read);
     return std::nullopt;
 }

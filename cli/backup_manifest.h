@@ -41,8 +41,8 @@ struct BackupManifest {
 std::string manifestText(const BackupManifest& manifest);
 
 // Reads a manifest's text into `manifest`; gives the problem ("line 3: ...") when it is not a whole,
-// well-formed manifest: a name that is not a plain file name or is listed twice (without regard to
-// ASCII case, as the game and Windows compare names) is a problem too.
+// well-formed manifest (`manifest` is then empty): a name that is not a plain file name or is listed
+// twice (without regard to ASCII case, as the game and Windows compare names) is a problem too.
 std::optional<std::string> parseManifest(std::string_view text, BackupManifest& manifest);
 
 // A 64-bit hash of `bytes` in four lanes (the rounds of xxHash64, seed 0), to tell whether a file is

@@ -86,10 +86,13 @@ std::optional<std::string> readManifest(const fs::path& dir, BackupManifest& man
 {
     const std::string path = utf8FromPath(dir / pathFromUtf8(std::string(manifestName)));
     std::vector<std::uint8_t> bytes;
+    std::error_code error;
+    if (!fs::exists(pathFromUtf8(path), error))
+        return path + " is missing: without it nothing can be restored";
     try {
         bytes = readFileWhole(path);
-    } catch (const std::exception& error) {
-        return std::string(error.what());
+    } catch (const std::exception& problem) {
+        return std::string(problem.what()) + "; nothing was restored";
     }
     if (auto problem = parseManifest(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), manifest))
         return path + ": " + *problem + "; nothing was restored";
