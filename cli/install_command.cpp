@@ -56,6 +56,8 @@ std::string runStamp()
     return text;
 }
 
+const std::string noDatabase = ":memory:";
+
 // One plugin of the run, from its reading to its place.
 struct Plugin {
     std::string path;
@@ -158,6 +160,10 @@ void notePatched(Plugin& plugin, PatchArguments& arguments)
         plugin.problem = report.message;
         return;
     }
+    if (report.mastersLookedFor && report.source == "none") {
+        plugin.problem = "none of its masters was found beside it or in --data-dir";
+        return;
+    }
     if (!report.changed)
         return;
     try {
@@ -180,15 +186,21 @@ void patchInRounds(std::vector<Plugin>& plugins, const LoadOrder& order, std::ma
         for (std::size_t i : round)
             if (plugins[i].problem.empty())
                 byFolder[plugins[i].folder].push_back(i);
-        for (const auto& [folder, members] : byFolder) {
-            const Backup& backup = backups.at(folder);
+        for (const auto& folderPlugins : byFolder) {
+            const std::vector<std::size_t>& members = folderPlugins.second; // (a lambda below takes it)
+            const Backup& backup = backups.at(folderPlugins.first);
             if (!backup.problem.empty()) {
                 for (std::size_t i : members)
                     plugins[i].problem = backup.problem;
                 continue;
             }
+            // The masters alone: their pairing goes by content, so a plugin already made for them
+            // is left as it is, and a second run changes nothing. SQLite's private, empty database
+            // stands for the cell database, which would renumber a plugin patched before again.
             PatchPaths inBackup = paths;
             inBackup.appDir = backup.dir;
+            inBackup.database = noDatabase;
+            inBackup.databaseExists = false;
             std::vector<std::string> inputs;
             for (std::size_t i : members)
                 inputs.push_back(plugins[i].path);
@@ -242,6 +254,7 @@ void writeOutcome(const Plugin& plugin, const Backup* backup, bool json, std::os
     if (plugin.report && !plugin.report->error) {
         PluginReport report = *plugin.report;
         report.output = plugin.replaced ? plugin.path : report.changed ? std::string() : plugin.path;
+        std::erase_if(report.notes, [](const std::string& note) { return note.find(" the database " + noDatabase + ",") != std::string::npos; });
         writeReport(report, json, out, err);
     } else if (plugin.report) {
         writeReport(*plugin.report, json, out, err);

@@ -11,7 +11,9 @@
 struct PatchArguments;
 struct PatchPaths;
 
-// `quillmend-cli patch --install PLUGIN|FOLDER...`: every plugin patched (a plugin after the plugins
+// `quillmend-cli patch --install PLUGIN|FOLDER...`: every plugin patched from its masters alone (never
+// the cell database, which is no pairing by content: a plugin patched before would be renumbered
+// again), a plugin after the plugins
 // of the set it names as masters, so that its header gets their patched sizes), then each output
 // that differs from its plugin put in its place, under its name and with its times, the original
 // first kept in FOLDER/Quillmend backup/<date time>/ with a manifest (cli/backup_manifest.h). A

@@ -229,6 +229,23 @@ TEST_F(Install, LeavesACircleOfMastersAndPatchesTheRest)
     EXPECT_EQ(after.at("Everything.esp").first, m.everythingFrench);
 }
 
+// A plugin none of whose masters is found is not patched, and said; one given beside it from the
+// game's folder is, and the folder without masters keeps no backup folder.
+TEST_F(Install, LeavesAPluginWhoseMastersAreNowhere)
+{
+    writePlugins({{"Everything.esp", m.everything}});
+    TempFolder downloads;
+    downloads.write("Mod.esp", m.everything);
+    CommandRun run = patch({downloads.str(), file("Everything.esp")});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("quillmend-cli: error: " + downloads.file("Mod.esp") +
+                           ": not put in place: none of its masters was found beside it or in --data-dir; it is left as it was\n"),
+              std::string::npos) << run.err;
+    EXPECT_EQ(downloads.read("Mod.esp"), m.everything);
+    EXPECT_FALSE(fs::exists(downloads.path() / "Quillmend backup"));
+    EXPECT_EQ(now().at("Everything.esp").first, m.everythingFrench);
+}
+
 // Where no backup can be made, nothing is replaced and nothing is lost.
 TEST_F(Install, ReplacesNothingWithoutABackup)
 {
