@@ -7,6 +7,7 @@
 #include "cli/patch_report.h"
 #include "lib/files/file_access.h"
 #include "lib/masters/master_files.h"
+#include "lib/records/parallel_for.h"
 #include "lib/utils.h"
 
 #include <algorithm>
@@ -152,8 +153,8 @@ std::optional<std::string> writeManifest(const Backup& backup)
 }
 
 // The patched file of a report whose output differs from its plugin: its hash, and its size for
-// the plugins that name it.
-void notePatched(Plugin& plugin, PatchArguments& arguments)
+// the plugins that name it (`sizes`).
+void notePatched(Plugin& plugin, std::vector<std::pair<std::string, std::uint64_t>>& sizes)
 {
     const PluginReport& report = *plugin.report;
     if (report.error) {
@@ -170,7 +171,7 @@ void notePatched(Plugin& plugin, PatchArguments& arguments)
         const std::vector<std::uint8_t> bytes = readFileWhole(report.output);
         plugin.output = report.output;
         plugin.writtenHash = contentHash(bytes);
-        arguments.masterSizesToBe.emplace_back(plugin.path, bytes.size());
+        sizes.emplace_back(plugin.path, bytes.size());
     } catch (const std::exception& error) {
         plugin.problem = error.what();
     }
@@ -182,6 +183,7 @@ void patchInRounds(std::vector<Plugin>& plugins, const LoadOrder& order, std::ma
 {
     PatchArguments arguments = parsed;
     for (const std::vector<std::size_t>& round : order.rounds) {
+        std::vector<std::pair<std::string, std::uint64_t>> sizes; // of this round, for the next ones
         std::map<std::string, std::vector<std::size_t>> byFolder;
         for (std::size_t i : round)
             if (plugins[i].problem.empty())
@@ -205,12 +207,14 @@ void patchInRounds(std::vector<Plugin>& plugins, const LoadOrder& order, std::ma
             for (std::size_t i : members)
                 inputs.push_back(plugins[i].path);
             std::size_t next = 0;
-            runDefaultMode(inputs, arguments, inBackup, showProgress, [&](const PluginReport& report) {
-                Plugin& plugin = plugins[members[next++]];
-                plugin.report = report;
-                notePatched(plugin, arguments);
-            });
+            runDefaultMode(inputs, arguments, inBackup, showProgress,
+                           [&](const PluginReport& report) { plugins[members[next++]].report = report; });
+            std::vector<std::vector<std::pair<std::string, std::uint64_t>>> each(members.size());
+            forEachInParallel(members.size(), workerThreads(), [&](std::size_t k, std::size_t) { notePatched(plugins[members[k]], each[k]); });
+            for (const auto& found : each)
+                sizes.insert(sizes.end(), found.begin(), found.end());
         }
+        arguments.masterSizesToBe.insert(arguments.masterSizesToBe.end(), sizes.begin(), sizes.end());
     }
 }
 
@@ -224,29 +228,60 @@ std::optional<std::string> masterLeftBehind(const Plugin& plugin, const std::vec
     return std::nullopt;
 }
 
+Replacement replacementOf(const Plugin& plugin, const Backup& backup)
+{
+    return {plugin.path, plugin.output, joined(backup.dir, fileNameOf(plugin.path)), plugin.hash, plugin.times};
+}
+
+// Each folder's manifest lists its plugins to put in place before any is, so that a run cut short
+// leaves none of them unknown to restore; those that fail leave it after.
 void putEachInPlace(std::vector<Plugin>& plugins, const LoadOrder& order, std::map<std::string, Backup>& backups)
 {
+    std::vector<std::size_t> candidates;
     for (const std::vector<std::size_t>& round : order.rounds)
-        for (std::size_t i : round) {
-            Plugin& plugin = plugins[i];
-            if (plugin.output.empty() || !plugin.problem.empty())
-                continue;
-            if (auto left = masterLeftBehind(plugin, plugins)) {
-                plugin.problem = *left;
-                continue;
-            }
-            Backup& backup = backups.at(plugin.folder);
-            const std::string name = fileNameOf(plugin.path);
-            Replacement replacement{plugin.path, plugin.output, joined(backup.dir, name), plugin.hash, plugin.times};
-            if (auto problem = putInPlace(replacement)) {
-                plugin.problem = *problem;
-                continue;
-            }
-            plugin.replaced = true;
-            backup.manifest.entries.push_back({name, plugin.size, plugin.hash, plugin.writtenHash, plugin.times});
-            if (auto problem = writeManifest(backup))
-                plugin.problem = "put in place, but the manifest of " + backup.dir + " cannot be written: " + *problem;
+        for (std::size_t i : round)
+            if (!plugins[i].output.empty() && plugins[i].problem.empty())
+                candidates.push_back(i);
+    forEachInParallel(candidates.size(), workerThreads(), [&](std::size_t k, std::size_t) {
+        Plugin& plugin = plugins[candidates[k]];
+        if (auto problem = readyToPlace(replacementOf(plugin, backups.at(plugin.folder))))
+            plugin.problem = *problem;
+    });
+    for (std::size_t i : candidates)
+        if (plugins[i].problem.empty())
+            backups.at(plugins[i].folder).manifest.entries.push_back(
+                {fileNameOf(plugins[i].path), plugins[i].size, plugins[i].hash, plugins[i].writtenHash, plugins[i].times});
+    for (auto& [folder, backup] : backups)
+        if (auto problem = backup.manifest.entries.empty() ? std::nullopt : writeManifest(backup)) {
+            backup.problem = "cannot write the manifest of " + backup.dir + ": " + *problem;
+            backup.manifest = {};
         }
+    for (std::size_t i : candidates) {
+        Plugin& plugin = plugins[i];
+        const Backup& backup = backups.at(plugin.folder);
+        if (plugin.problem.empty() && !backup.problem.empty())
+            plugin.problem = backup.problem;
+        else if (auto left = plugin.problem.empty() ? masterLeftBehind(plugin, plugins) : std::nullopt)
+            plugin.problem = *left;
+        else if (auto problem = plugin.problem.empty() ? swapIn(replacementOf(plugin, backup)) : std::nullopt)
+            plugin.problem = *problem;
+        else
+            plugin.replaced = plugin.problem.empty();
+    }
+    for (auto& [folder, backup] : backups) {
+        const std::size_t listed = backup.manifest.entries.size();
+        std::erase_if(backup.manifest.entries, [&](const BackupEntry& entry) {
+            return std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) {
+                return plugins[i].folder == folder && fileNameOf(plugins[i].path) == entry.name && !plugins[i].replaced;
+            });
+        });
+        if (backup.manifest.entries.size() == listed || backup.manifest.entries.empty())
+            continue;
+        if (auto problem = writeManifest(backup))
+            for (std::size_t i : candidates)
+                if (plugins[i].folder == folder && plugins[i].replaced)
+                    plugins[i].problem = "put in place, but the manifest of " + backup.dir + " cannot be written: " + *problem;
+    }
 }
 
 void writeOutcome(const Plugin& plugin, const Backup* backup, bool json, std::ostream& out, std::ostream& err)
@@ -314,6 +349,13 @@ std::optional<std::string> pluginsToInstall(const std::vector<std::string>& args
 
 std::optional<std::string> putInPlace(const Replacement& replacement)
 {
+    if (auto problem = readyToPlace(replacement))
+        return problem;
+    return swapIn(replacement);
+}
+
+std::optional<std::string> readyToPlace(const Replacement& replacement)
+{
     try {
         if (contentHash(readFileWhole(replacement.plugin)) != replacement.originalHash)
             return std::string("it changed while it was patched");
@@ -323,6 +365,12 @@ std::optional<std::string> putInPlace(const Replacement& replacement)
     std::string problem;
     if (!setFileTimes(replacement.output, replacement.times, problem))
         return "cannot give " + replacement.output + " the plugin's times: " + problem;
+    return std::nullopt;
+}
+
+std::optional<std::string> swapIn(const Replacement& replacement)
+{
+    std::string problem;
     const fs::path plugin = pathFromUtf8(replacement.plugin), backup = pathFromUtf8(replacement.backup);
     std::error_code error;
     fs::create_hard_link(plugin, backup, error);
@@ -359,13 +407,13 @@ int runInstall(const PatchArguments& parsed, const PatchPaths& paths, bool showP
     std::vector<Plugin> plugins(files.size());
     std::vector<PluginMasters> sets(files.size());
     std::map<std::string, Backup> backups;
-    for (std::size_t i = 0; i < plugins.size(); ++i) {
+    forEachInParallel(plugins.size(), workerThreads(), [&](std::size_t i, std::size_t) {
         Plugin& plugin = plugins[i];
         plugin.path = files[i];
         plugin.folder = folderOf(plugin.path);
         readPlugin(plugin);
         sets[i] = {plugin.path, plugin.masters};
-    }
+    });
     const LoadOrder order = orderByMasters(sets);
     for (const LoadOrder::LeftOut& left : order.leftOut)
         plugins[left.plugin].problem = left.reason;

@@ -43,3 +43,7 @@ struct Replacement {
 // is at every moment the original or the output. Gives the problem when anything fails; the plugin
 // is then as it was and no backup of it is left.
 std::optional<std::string> putInPlace(const Replacement& replacement);
+// The same in two steps, the first of which may run beside others: the plugin checked and the
+// output given its times, then the original kept and the output renamed over it.
+std::optional<std::string> readyToPlace(const Replacement& replacement);
+std::optional<std::string> swapIn(const Replacement& replacement);

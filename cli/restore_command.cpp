@@ -104,10 +104,13 @@ std::optional<std::string> putBack(const BackupEntry& entry, const fs::path& dat
 {
     const fs::path current = dataDir / pathFromUtf8(entry.name), original = backupDir / pathFromUtf8(entry.name);
     std::error_code error;
-    if (!fs::is_regular_file(original, error))
-        return "its original is missing from the backup";
     try {
-        if (contentHash(readFileWhole(utf8FromPath(current))) != entry.writtenHash)
+        const std::uint64_t now = contentHash(readFileWhole(utf8FromPath(current)));
+        if (now == entry.originalHash && now != entry.writtenHash)
+            return std::nullopt; // a run cut short before it put this one in place
+        if (!fs::is_regular_file(original, error))
+            return std::string("its original is missing from the backup");
+        if (now != entry.writtenHash)
             return "it changed since it was put in place; it is left as it is";
         if (contentHash(readFileWhole(utf8FromPath(original))) != entry.originalHash)
             return "its original in the backup changed; both are left as they are";
