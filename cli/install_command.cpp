@@ -59,6 +59,20 @@ std::string runStamp()
 
 const std::string noDatabase = ":memory:";
 
+// How many of these files may be read whole side by side: as many as hold 64 MiB together, at
+// least one.
+std::size_t readersFor(const std::vector<std::string>& paths)
+{
+    std::uint64_t largest = 1;
+    for (const std::string& path : paths) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(pathFromUtf8(path), error);
+        if (!error)
+            largest = std::max<std::uint64_t>(largest, size);
+    }
+    return std::size_t(std::clamp<std::uint64_t>((std::uint64_t(64) << 20) / largest, 1, workerThreads()));
+}
+
 // One plugin of the run, from its reading to its place.
 struct Plugin {
     std::string path;
@@ -210,7 +224,10 @@ void patchInRounds(std::vector<Plugin>& plugins, const LoadOrder& order, std::ma
             runDefaultMode(inputs, arguments, inBackup, showProgress,
                            [&](const PluginReport& report) { plugins[members[next++]].report = report; });
             std::vector<std::vector<std::pair<std::string, std::uint64_t>>> each(members.size());
-            forEachInParallel(members.size(), workerThreads(), [&](std::size_t k, std::size_t) { notePatched(plugins[members[k]], each[k]); });
+            std::vector<std::string> outputs;
+            for (std::size_t i : members)
+                outputs.push_back(plugins[i].report ? plugins[i].report->output : std::string());
+            forEachInParallel(members.size(), readersFor(outputs), [&](std::size_t k, std::size_t) { notePatched(plugins[members[k]], each[k]); });
             for (const auto& found : each)
                 sizes.insert(sizes.end(), found.begin(), found.end());
         }
@@ -242,7 +259,10 @@ void putEachInPlace(std::vector<Plugin>& plugins, const LoadOrder& order, std::m
         for (std::size_t i : round)
             if (!plugins[i].output.empty() && plugins[i].problem.empty())
                 candidates.push_back(i);
-    forEachInParallel(candidates.size(), workerThreads(), [&](std::size_t k, std::size_t) {
+    std::vector<std::string> paths;
+    for (std::size_t i : candidates)
+        paths.push_back(plugins[i].path);
+    forEachInParallel(candidates.size(), readersFor(paths), [&](std::size_t k, std::size_t) {
         Plugin& plugin = plugins[candidates[k]];
         if (auto problem = readyToPlace(replacementOf(plugin, backups.at(plugin.folder))))
             plugin.problem = *problem;
@@ -407,7 +427,7 @@ int runInstall(const PatchArguments& parsed, const PatchPaths& paths, bool showP
     std::vector<Plugin> plugins(files.size());
     std::vector<PluginMasters> sets(files.size());
     std::map<std::string, Backup> backups;
-    forEachInParallel(plugins.size(), workerThreads(), [&](std::size_t i, std::size_t) {
+    forEachInParallel(plugins.size(), readersFor(files), [&](std::size_t i, std::size_t) {
         Plugin& plugin = plugins[i];
         plugin.path = files[i];
         plugin.folder = folderOf(plugin.path);
