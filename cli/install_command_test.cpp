@@ -77,8 +77,9 @@ protected:
             const FileTimes times{1262304000000000000 + second * 86400000000123, now - 3600000000000 + second * 1000000000};
             std::string problem;
             ASSERT_TRUE(setFileTimes(file(name), times, problem)) << problem;
-            before[name] = {bytes, times.modifiedNs};
-            accessedBefore[name] = times.accessedNs;
+            const FileTimes kept = timesOf(files() / name); // as precise as the file system keeps them
+            before[name] = {bytes, kept.modifiedNs};
+            accessedBefore[name] = kept.accessedNs;
         }
     }
     CommandRun patch(std::vector<std::string> args)
