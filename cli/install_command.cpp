@@ -415,10 +415,12 @@ std::optional<std::string> swapIn(const Replacement& replacement)
 
 int runInstall(const PatchArguments& parsed, const PatchPaths& paths, bool showProgress, std::ostream& out, std::ostream& err)
 {
-    if (parsed.dryRun || parsed.strict) {
-        err << "quillmend-cli: error: --install goes with neither --dry-run nor --strict\n";
-        return 2;
-    }
+    for (const auto& [given, option] : {std::pair{parsed.dryRun, "--dry-run"}, std::pair{parsed.strict, "--strict"},
+                                        std::pair{parsed.frenchNames, "--french-names (the masters give the French names)"}})
+        if (given) {
+            err << "quillmend-cli: error: --install does not go with " << option << "\n";
+            return 2;
+        }
     std::vector<std::string> files;
     if (auto problem = pluginsToInstall(parsed.inputs, files)) {
         err << "quillmend-cli: error: " << *problem << "\n";

@@ -247,6 +247,19 @@ TEST_F(Install, LeavesAPluginWhoseMastersAreNowhere)
     EXPECT_EQ(now().at("Everything.esp").first, m.everythingFrench);
 }
 
+TEST_F(Install, GoesWithNoOtherMode)
+{
+    writePlugins({{"Everything.esp", m.everything}});
+    for (const auto& [option, said] : std::vector<std::pair<std::string, std::string>>{
+             {"--dry-run", "--dry-run"}, {"--strict", "--strict"},
+             {"--french-names", "--french-names (the masters give the French names)"}}) {
+        CommandRun run = patch({option, files().string()});
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err, "quillmend-cli: error: --install does not go with " + said + "\n");
+    }
+    EXPECT_EQ(now(), before);
+}
+
 // Where no backup can be made, nothing is replaced and nothing is lost.
 TEST_F(Install, ReplacesNothingWithoutABackup)
 {
