@@ -364,6 +364,19 @@ TEST_F(Restore, LeavesAFileChangedSince)
     EXPECT_EQ(now().at("Header.esp"), before.at("Header.esp"));
 }
 
+// A run cut short lists in its manifest a plugin it never put in place: that one is the original
+// already, and restore takes it as restored.
+TEST_F(Restore, TakesAPluginNeverReplacedAsRestored)
+{
+    writeFile(files() / "Header.esp", before.at("Header.esp").first);
+    fs::remove(backup / "Header.esp");
+    CommandRun run = restore({"--data-dir", files().string()});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(now().at("Everything.esp"), before.at("Everything.esp"));
+    EXPECT_EQ(readFile(files() / "Header.esp"), before.at("Header.esp").first);
+    EXPECT_FALSE(fs::exists(files() / "Quillmend backup"));
+}
+
 // A manifest missing or damaged changes nothing.
 TEST_F(Restore, ChangesNothingWithoutAWholeManifest)
 {
