@@ -1,6 +1,7 @@
 #include "cli/build_db_command.h"
 #include "cli/console.h"
 #include "cli/patch_command.h"
+#include "cli/restore_command.h"
 #include "quillmend_version.h"
 
 #include <csignal>
@@ -19,6 +20,7 @@ const char* usage =
     "commands:\n"
     "  patch     patch English-edition plugins for the French edition\n"
     "  build-db  derive the cell database from the English and the French edition of a master\n"
+    "  restore   put back the plugins that 'patch --install' replaced\n"
     "\n"
     "Run 'quillmend-cli COMMAND --help' for the options of a command.\n";
 
@@ -43,6 +45,8 @@ int runCommand(int argc, char** argv)
         return runPatchCommand(args, std::cout, std::cerr);
     if (command == "build-db")
         return runBuildDb(args, std::cout, std::cerr);
+    if (command == "restore")
+        return runRestoreCommand(args, std::cout, std::cerr);
     std::cerr << "quillmend-cli: error: unknown command " << command << "\n" << usage;
     return 2;
 }

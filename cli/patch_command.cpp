@@ -1,5 +1,6 @@
 #include "cli/patch_command.h"
 #include "cli/patch_command_french_names.h"
+#include "cli/install_command.h"
 
 #include "cli/console.h"
 #include "cli/dry_run_report.h"
@@ -255,6 +256,7 @@ PatchOptions optionsFor(const PatchArguments& parsed, const PatchPaths& paths)
     options.fsync = parsed.fsync;
     options.dataDirs = parsed.dataDirs;
     options.openmwConfig = parsed.openmwConfig;
+    options.masterSizesToBe = parsed.masterSizesToBe;
     return options;
 }
 
@@ -472,6 +474,10 @@ std::string patchUsage(const std::string& defaultAppDir)
            "  --master NAME  the master whose references --strict rewrites (default: Morrowind.esm)\n"
            "  --fsync        flush each output to the disk before it replaces the old one\n"
            "  --french-names then give the interiors their French names from the database (see build-db)\n"
+           "  --install      patch from the masters and put each plugin that changed in place of its original,\n"
+           "                 under its name and with its times; a PLUGIN may be a folder: its .esp and .esm\n"
+           "                 files but the game's own masters (the originals go to FOLDER/Quillmend backup/,\n"
+           "                 see 'quillmend-cli restore --help')\n"
            "  --data-dir DIR where to look for the plugin's masters first (repeatable; then the plugin's\n"
            "                 folder, then the data= folders of openmw.cfg)\n"
            "  --openmw-cfg FILE  the openmw.cfg to read data= folders from (default: " + defaultOpenmwConfig() + ")\n"
@@ -504,6 +510,8 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
     }
     PatchPaths paths = resolvePatchPaths(parsed, defaultAppDir);
     bool showProgress = !parsed.json && stderrIsTerminal();
+    if (parsed.install)
+        return runInstall(parsed, paths, showProgress, out, err);
     int status = 0;
     auto write = [&](const PluginReport& report) {
         if (report.error)
@@ -515,10 +523,17 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
             write(strictRun(input, parsed, paths));
         return status;
     }
+    runDefaultMode(parsed.inputs, parsed, paths, showProgress, write);
+    return status;
+}
+
+void runDefaultMode(const std::vector<std::string>& inputs, const PatchArguments& parsed, const PatchPaths& paths, bool showProgress,
+                    const std::function<void(const PluginReport&)>& done)
+{
     const PatchOptions options = optionsFor(parsed, paths);
     ChoicesAhead ahead;
-    for (std::size_t first = 0; first < parsed.inputs.size();) {
-        PluginGroup group = nextGroup(parsed.inputs, first, options, ahead);
+    for (std::size_t first = 0; first < inputs.size();) {
+        PluginGroup group = nextGroup(inputs, first, options, ahead);
         std::vector<std::optional<PluginReport>> reports(group.inputs.size());
         const std::vector<std::size_t> together = runTogether(group, parsed, paths);
         // Each run writes its own output; the reports are written in the order given.
@@ -529,9 +544,8 @@ int runPatchCommand(const std::vector<std::string>& args, std::ostream& out, std
         for (std::size_t i = 0; i < group.inputs.size(); ++i) {
             if (!reports[i])
                 reports[i] = defaultRun(group.inputs[i], parsed, paths, showProgress, std::move(group.choices[i]), group.library.get());
-            write(*reports[i]);
+            done(*reports[i]);
         }
         first += group.inputs.size();
     }
-    return status;
 }

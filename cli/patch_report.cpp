@@ -37,6 +37,8 @@ std::optional<std::string> parsePatchArguments(const std::vector<std::string>& a
             parsed.strict = true;
         } else if (arg == "--fsync") {
             parsed.fsync = true;
+        } else if (arg == "--install") {
+            parsed.install = true;
         } else if (arg == "--french-names") {
             parsed.frenchNames = true;
         } else if (is("--data-dir")) {

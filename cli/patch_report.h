@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What `patch --dry-run` and `patch --strict` report, in text and as JSON, and the options they share
@@ -25,9 +26,12 @@ struct PatchArguments {
     bool strict = false;
     bool frenchNames = false;
     bool help = false;
+    bool install = false;                     // --install
     std::vector<std::string> dataDirs;        // --data-dir, in order
     std::optional<std::string> openmwConfig;  // --openmw-cfg; else the usual place
     std::vector<std::string> inputs;
+    // No option: the sizes --install's plugins named as masters are to have (PatchOptions::masterSizesToBe).
+    std::vector<std::pair<std::string, std::uint64_t>> masterSizesToBe;
 };
 
 // Parses the arguments after "patch"; gives the problem when they are not usable.

@@ -237,6 +237,18 @@ void masterSeeds(const fs::path& root)
     pairs.add(pluginAndMaster(plugin({{"Morrowind.esm", 3}}, {}), frenchMaster));
 }
 
+// Manifests of `patch --install`'s backups: a whole one, one with CRLF, and damaged ones.
+void manifestSeeds(const fs::path& root)
+{
+    Corpus manifests(root, "backup_manifest");
+    const std::string head = "quillmend backup 1\n";
+    const std::string line = "file\tEverything.esp\t8659\tf0fc2ebd82ec47fb\t7b5fe5f8bd929f38\t1577872800000000000\t1577872800000000000\n";
+    for (const std::string& text : {head, head + line, head + line + "file\tCaf\xc3\xa9.esp\t0\t0000000000000000\tffffffffffffffff\t-1\t0\n",
+                                    std::string("quillmend backup 1\r\n") + line, head + line.substr(0, 30), head + line + line,
+                                    head + "file\t..\t1\t0000000000000000\t0000000000000000\t0\t0\n"})
+        manifests.add(bytes(text));
+}
+
 void dictionary(const fs::path& root)
 {
     std::ofstream out(root / "plugin.dict");
@@ -263,6 +275,7 @@ int main(int argc, char** argv)
     recordSeeds(root);
     patchSeeds(runs);
     masterSeeds(root);
+    manifestSeeds(root);
     dictionary(root);
     return 0;
 }

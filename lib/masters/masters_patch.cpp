@@ -445,18 +445,35 @@ std::size_t pluginBytesHash(std::span<const std::uint8_t> content)
 
 namespace {
 
-// Each MAST's DATA set to the size of the master found, where it differs.
-void planHeaderSizes(const std::vector<MasterEntry>& entries, MastersPlan& plan)
+// The size the master found at `path` (of `size` bytes now) is to have.
+std::uint64_t sizeToBe(const std::string& path, std::uint64_t size, const MastersOptions& options)
+{
+    auto nameOf = [](std::string_view text) { return text.substr(text.find_last_of("/\\") + 1); };
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    auto sameName = [&](std::string_view a, std::string_view b) {
+        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
+    };
+    for (const auto& [other, sizeToBe] : options.sizesToBe)
+        if (sameName(nameOf(path), nameOf(other)) && sameFile(path, other)) // a stat only for the same name
+            return sizeToBe;
+    return size;
+}
+
+// Each MAST's DATA set to the size of the master found (or the size it is to have), where it differs.
+void planHeaderSizes(const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
 {
     for (std::size_t k = 0; k < entries.size() && k < plan.masters.size(); ++k) {
         const MasterUse& use = plan.masters[k];
-        if (!use.path || !entries[k].sizeOffset || use.size == entries[k].size)
+        if (!use.path || !entries[k].sizeOffset)
+            continue;
+        const std::uint64_t size = sizeToBe(*use.path, use.size, options);
+        if (size == entries[k].size)
             continue;
         ByteEdit& edit = plan.edits.emplace_back();
         edit.offset = *entries[k].sizeOffset;
         edit.length = 8;
-        putU32(edit.bytes, std::uint32_t(use.size), 4);
-        putU32(edit.bytes, std::uint32_t(use.size >> 32), 4);
+        putU32(edit.bytes, std::uint32_t(size), 4);
+        putU32(edit.bytes, std::uint32_t(size >> 32), 4);
         ++plan.headerSizes;
     }
 }
@@ -576,7 +593,7 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
     } else {
         names = planAlone(pluginPath, bytes, content, entries, options, plan);
     }
-    planHeaderSizes(entries, plan);
+    planHeaderSizes(entries, options, plan);
     InteriorNames certain = certainNames(names, plan);
     if (!certain.empty()) {
         plan.renames = planRenames(pluginPath, content, certain);

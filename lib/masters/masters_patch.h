@@ -30,6 +30,9 @@
 struct MastersOptions {
     std::vector<std::string> dataDirs; // looked in first, in order
     std::string openmwConfig;          // an openmw.cfg whose data= folders are looked in last; empty: none
+    // The sizes some masters are about to have (a plugin patched with its dependents, not yet put in
+    // place): a MAST whose file found is one of these paths gets this size rather than the file's.
+    std::vector<std::pair<std::string, std::uint64_t>> sizesToBe;
 };
 
 // What became of one master the header names.

@@ -20,6 +20,7 @@ MastersOptions mastersOptionsOf(const PatchOptions& options)
     MastersOptions masters;
     masters.dataDirs = options.dataDirs;
     masters.openmwConfig = options.openmwConfig ? *options.openmwConfig : defaultOpenmwConfig();
+    masters.sizesToBe = options.masterSizesToBe;
     return masters;
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What a patch run is asked to do, and the paths of an application folder it works in.
@@ -42,6 +43,8 @@ struct PatchOptions {
     // without one, the user's usual openmw.cfg).
     std::vector<std::string> dataDirs;
     std::optional<std::string> openmwConfig;
+    // MastersOptions::sizesToBe of a run through the masters.
+    std::vector<std::pair<std::string, std::uint64_t>> masterSizesToBe;
     // After a run the database served, give the output's interiors their French names from the
     // database's table of interior names, when it has one (the window's run).
     bool frenchNames = false;
