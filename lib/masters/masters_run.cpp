@@ -126,10 +126,13 @@ void MastersRun::open()
         releaseFreeMemory(); // what the plan let go of (the plugin's cells), before the output is written
     sink_.opened(content_, objects());
     rewrittenObjects_.reserve(plan_.rewrites.size());
+    // The rewrites are in file order, as the cuts: each cut is looked for from the last one found.
+    auto at = cuts_.begin();
     for (const IndexRewrite& rewrite : plan_.rewrites) {
         if (rewrite.moved)
             continue;
-        auto at = std::lower_bound(cuts_.begin(), cuts_.end(), rewrite.offset);
+        while (at != cuts_.end() && *at < rewrite.offset)
+            ++at;
         std::size_t object = std::size_t(at - cuts_.begin());
         if (at == cuts_.end() || *at != rewrite.offset)
             --object; // a cut always lies at a FRMR; this keeps the object that holds it otherwise
