@@ -554,9 +554,10 @@ bool pairedWith(const MasterLibrary::Paired& paired, const std::vector<MasterEnt
     return true;
 }
 
-// Reads, pairs and plans the plugin's masters without a library: the plugin's bytes are let go
-// while its masters are read and paired, and `content` is what is read again.
-NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span<const std::uint8_t>& content,
+// Reads, pairs and plans the plugin's masters without a library, and the interiors' French names
+// they agree on: the plugin's bytes are let go while its masters are read and paired, and
+// `content` is what is read again. Whether any interior is renamed.
+bool planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span<const std::uint8_t>& content,
                     const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
 {
     PluginCells plugin = readPluginCells(pluginPath, content);
@@ -571,12 +572,15 @@ NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span
         pairings[k] = pairMaster(pluginPath, plugin, entries[k].name, std::uint8_t(k + 1), findMaster(entries[k].name, folders),
                                  newValues, nullptr, workerThreads());
     });
-    NameVotes names = gatherPairings(std::move(pairings), entries, plan);
-    // The plugin's bytes are read again while the rewrites are planned from its cells.
+    const InteriorNames certain = certainNames(gatherPairings(std::move(pairings), entries, plan), plan);
+    // The plugin's bytes are read again, and its interiors' renames planned from them, while the
+    // rewrites are planned from its cells.
     std::exception_ptr readError;
     std::jthread reading([&] {
         try {
             content = bytes.bytes();
+            if (!certain.empty())
+                plan.renames = planRenames(pluginPath, content, certain);
         } catch (...) {
             readError = std::current_exception();
         }
@@ -587,7 +591,7 @@ NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span
     reading.join();
     if (readError)
         std::rethrow_exception(readError);
-    return names;
+    return !certain.empty();
 }
 
 MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options, const MasterLibrary* library)
@@ -602,25 +606,27 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
         const std::optional<std::size_t> hash = bytes.knownHash();
         paired = hash ? library->paired(pluginPath, *hash) : library->paired(pluginPath, content);
     }
-    NameVotes names;
+    bool renamed = false;
     if (paired && pairedWith(*paired, entries)) {
         for (const std::exception_ptr& error : paired->errors)
             if (error)
                 std::rethrow_exception(error);
-        names = gatherPairings(paired->masters, entries, plan);
+        NameVotes names = gatherPairings(paired->masters, entries, plan);
         if (paired->rewritesError)
             std::rethrow_exception(paired->rewritesError);
         plan.rewrites = paired->rewrites;
         plan.texts = paired->texts;
+        const InteriorNames certain = certainNames(names, plan);
+        if (!certain.empty()) {
+            plan.renames = planRenames(pluginPath, content, certain);
+            renamed = true;
+        }
     } else {
-        names = planAlone(pluginPath, bytes, content, entries, options, plan);
+        renamed = planAlone(pluginPath, bytes, content, entries, options, plan);
     }
     planHeaderSizes(entries, plan);
-    InteriorNames certain = certainNames(names, plan);
-    if (!certain.empty()) {
-        plan.renames = planRenames(pluginPath, content, certain);
+    if (renamed)
         plan.edits.insert(plan.edits.end(), plan.renames.edits.begin(), plan.renames.edits.end());
-    }
     auto byOffset = [](const auto& a, const auto& b) { return a.offset < b.offset; };
     if (!std::is_sorted(plan.rewrites.begin(), plan.rewrites.end(), byOffset)) // planned in file order, MVRF before its FRMR
         std::sort(plan.rewrites.begin(), plan.rewrites.end(), byOffset);
