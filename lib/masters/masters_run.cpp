@@ -55,9 +55,16 @@ std::span<const std::uint8_t> MastersRun::bytes()
         releaseFreeMemory(); // what the pairing held, before the plugin is read again
         content_ = read();
         released_ = false;
+        // The objects are cut beside the check of the bytes and what the plan does with them next.
+        cutting_ = std::jthread([this] {
+            try {
+                cut();
+            } catch (...) {
+                cuttingError_ = std::current_exception();
+            }
+        });
         if (pluginBytesHash(content_) != contentHash_)
             throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
-        cut();
     }
     return content_;
 }
@@ -120,6 +127,10 @@ void MastersRun::open()
         hashing_.join();
     if (hashingError_)
         std::rethrow_exception(hashingError_);
+    if (cutting_.joinable())
+        cutting_.join();
+    if (cuttingError_)
+        std::rethrow_exception(cuttingError_);
     if (cuts_.empty()) // the plan did not let the bytes go
         cut();
     else
