@@ -395,7 +395,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
                 master.unusable = error.failure();
             else
                 master.error = std::current_exception();
-        } catch (const RecordError&) {
+        } catch (...) { // a RecordError, or anything else: its pairings, waiting for it, throw it
             master.error = std::current_exception();
         }
     };
