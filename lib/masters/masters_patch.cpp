@@ -16,9 +16,9 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
-#include <mutex>
 #include <deque>
 #include <exception>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -558,7 +558,7 @@ bool pairedWith(const MasterLibrary::Paired& paired, const std::vector<MasterEnt
 // they agree on: the plugin's bytes are let go while its masters are read and paired, and
 // `content` is what is read again. Whether any interior is renamed.
 bool planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span<const std::uint8_t>& content,
-                    const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
+               const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
 {
     PluginCells plugin = readPluginCells(pluginPath, content);
     for (CellRecord& cell : plugin.cells)
