@@ -308,13 +308,17 @@ private:
     std::vector<std::optional<std::uint64_t>> idKeys_;             // by text number
 };
 
-// Pieces handed to a few threads, at most a few of them waiting.
+// Pieces handed to a few threads, at most a few of them waiting. A queue made `closed` holds the
+// pieces until open(): what parses them (the filter) is not ready yet.
 class PieceQueue {
 public:
     // The walk reads far faster than a thread parses: a few pieces waiting keep every thread busy,
-    // and each more would only hold its bytes.
-    PieceQueue(const std::string& fileName, const std::optional<MasterCellFilter>& filter, std::size_t threads)
-        : fileName_(fileName), filter_(filter), limit_(std::max<std::size_t>(2, threads / 4))
+    // and each more would only hold its bytes. Closed, it holds more, so that the reading goes on
+    // meanwhile: a few MiB.
+    // `parsed` is called after each piece is parsed, on the thread that parsed it.
+    PieceQueue(const std::string& fileName, const std::optional<MasterCellFilter>& filter, std::size_t threads, bool closed,
+               std::function<void()> parsed)
+        : fileName_(fileName), filter_(filter), limit_(std::max<std::size_t>(2, threads / 4)), parsed_(std::move(parsed)), open_(!closed)
     {
         if (threads > 1)
             for (std::size_t t = 0; t < threads; ++t)
@@ -322,17 +326,33 @@ public:
     }
     ~PieceQueue() { finish(); }
 
+    // Lets the pieces be parsed, or each fail with `error` (its filter could not be made).
+    void open(std::exception_ptr error)
+    {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+            error_ = std::move(error);
+        }
+        pieceWaits_.notify_all();
+        opened_.notify_all();
+    }
+
     void push(MasterCells::Kept& kept)
     {
         if (threads_.empty()) {
-            giveBack(PieceParser(fileName_, filter_, kept).run());
-            kept.parsed.store(true, std::memory_order_release);
+            {
+                std::unique_lock lock(mutex_);
+                opened_.wait(lock, [&] { return open_; });
+            }
+            parse(kept);
             return;
         }
         std::unique_lock lock(mutex_);
-        roomLeft_.wait(lock, [&] { return waiting_.size() < limit_; });
+        roomLeft_.wait(lock, [&] { return waiting_.size() < (open_ ? limit_ : heldClosed); });
         waiting_.push_back(&kept);
-        pieceWaits_.notify_one();
+        if (open_)
+            pieceWaits_.notify_one();
     }
     // A buffer a piece is done with, or a new one: the pieces' bytes take the same few buffers in turn.
     Buffer takeBuffer()
@@ -356,12 +376,26 @@ public:
         threads_.clear();
     }
 
-private:
+    // Takes back a buffer a piece is done with.
     void giveBack(Buffer buffer)
     {
         buffer.resize(0);
         std::lock_guard lock(mutex_);
         free_.push_back(std::move(buffer));
+    }
+
+private:
+    // Parses a piece once the queue is open.
+    void parse(MasterCells::Kept& kept)
+    {
+        if (error_) {
+            kept.error = error_;
+            giveBack(std::move(kept.bytes));
+        } else {
+            giveBack(PieceParser(fileName_, filter_, kept).run());
+        }
+        kept.parsed.store(true, std::memory_order_release);
+        parsed_();
     }
 
     void work()
@@ -370,23 +404,26 @@ private:
             MasterCells::Kept* kept = nullptr;
             {
                 std::unique_lock lock(mutex_);
-                pieceWaits_.wait(lock, [&] { return done_ || !waiting_.empty(); });
+                pieceWaits_.wait(lock, [&] { return (done_ && (open_ || waiting_.empty())) || (open_ && !waiting_.empty()); });
                 if (waiting_.empty())
                     return;
                 kept = waiting_.front();
                 waiting_.pop_front();
             }
             roomLeft_.notify_one();
-            giveBack(PieceParser(fileName_, filter_, *kept).run());
-            kept->parsed.store(true, std::memory_order_release);
+            parse(*kept);
         }
     }
 
+    static constexpr std::size_t heldClosed = 32; // pieces: 8 MiB
     const std::string& fileName_;
     const std::optional<MasterCellFilter>& filter_;
     const std::size_t limit_;
+    const std::function<void()> parsed_;
     std::mutex mutex_;
-    std::condition_variable pieceWaits_, roomLeft_;
+    std::condition_variable pieceWaits_, roomLeft_, opened_;
+    bool open_;
+    std::exception_ptr error_; // set before open_, read after
     std::deque<MasterCells::Kept*> waiting_;
     std::vector<Buffer> free_;
     bool done_ = false;
@@ -397,8 +434,9 @@ private:
 // from the file in reads that grow over a run of them.
 class RecordWalk {
 public:
-    RecordWalk(InputFile& file, std::vector<std::unique_ptr<MasterCells::Kept>>& pieces, PieceQueue& queue)
-        : file_(file), size_(file.measuredSize()), pieces_(pieces), queue_(queue)
+    // `pieces` is grown under `piecesMutex`, so that the pieces handed off are merged meanwhile.
+    RecordWalk(InputFile& file, std::vector<std::unique_ptr<MasterCells::Kept>>& pieces, std::mutex& piecesMutex, PieceQueue& queue)
+        : file_(file), size_(file.measuredSize()), pieces_(pieces), piecesMutex_(piecesMutex), queue_(queue)
     {
     }
 
@@ -408,8 +446,22 @@ public:
         if (piece_ && at >= segmentStart_ && at + length <= segmentStart_ + segmentLength_)
             return piece_->bytes.data() + segmentAt_ + (at - segmentStart_);
         const bool within = piece_ && at >= segmentStart_ && at < segmentStart_ + segmentLength_;
-        readAhead_ = within ? std::min(2 * readAhead_, pieceBytes) : probeBytes;
-        if (!piece_ || piece_->bytes.size() >= pieceBytes) {
+        // Reads grow over a run of records read, or skipped by less than a probe: small records
+        // take a few large reads rather than one each.
+        const bool near = piece_ && at >= segmentStart_ && at <= segmentStart_ + segmentLength_ + probeBytes;
+        readAhead_ = near ? std::min(2 * readAhead_, pieceBytes) : probeBytes;
+        if (piece_ && piece_->pieceCells.empty() && piece_->bytes.size() >= pieceBytes) {
+            // A piece without cells holds only what was read to be skipped: its buffer starts again.
+            std::size_t carried = 0;
+            if (within) {
+                carried = std::size_t(segmentStart_ + segmentLength_ - at);
+                std::memmove(piece_->bytes.data(), piece_->bytes.data() + segmentAt_ + (at - segmentStart_), carried);
+            }
+            piece_->bytes.resize(carried);
+            segmentAt_ = 0;
+            segmentStart_ = at;
+            segmentLength_ = carried;
+        } else if (!piece_ || piece_->bytes.size() >= pieceBytes) {
             // What the next record has of the current segment goes with it into the next piece.
             std::unique_ptr<MasterCells::Kept> next = std::make_unique<MasterCells::Kept>();
             next->bytes = queue_.takeBuffer();
@@ -421,11 +473,14 @@ public:
             }
             handOff();
             piece_ = std::move(next);
+            cellsEnd_ = 0;
             segmentAt_ = 0;
             segmentStart_ = at;
             segmentLength_ = carried;
         } else if (!within) {
-            segmentAt_ = piece_->bytes.size();
+            // What was read past the piece's last cell was only read to be skipped.
+            segmentAt_ = cellsEnd_;
+            piece_->bytes.resize(cellsEnd_);
             segmentStart_ = at;
             segmentLength_ = 0;
         }
@@ -446,6 +501,7 @@ public:
     {
         const std::uint8_t* bytes = hold(at, length); // first: it may begin another piece
         piece_->pieceCells.push_back({at, std::size_t(bytes - piece_->bytes.data()), length, number});
+        cellsEnd_ = std::size_t(bytes - piece_->bytes.data()) + length;
     }
 
     // Hands the current piece to the threads.
@@ -454,19 +510,26 @@ public:
         if (!piece_)
             return;
         if (piece_->pieceCells.empty()) {
+            queue_.giveBack(std::move(piece_->bytes));
             piece_.reset();
             return;
         }
-        pieces_.push_back(std::move(piece_));
-        queue_.push(*pieces_.back());
+        MasterCells::Kept& kept = *piece_;
+        {
+            std::lock_guard lock(piecesMutex_);
+            pieces_.push_back(std::move(piece_));
+        }
+        queue_.push(kept);
     }
 
 private:
     InputFile& file_;
     std::uint64_t size_;
     std::vector<std::unique_ptr<MasterCells::Kept>>& pieces_;
+    std::mutex& piecesMutex_;
     PieceQueue& queue_;
     std::unique_ptr<MasterCells::Kept> piece_;
+    std::size_t cellsEnd_ = 0;          // where the current piece's last cell ends in its bytes
     std::size_t segmentAt_ = 0;         // where the last read stretch lies in the piece's bytes
     std::uint64_t segmentStart_ = 0;    // and in the file
     std::size_t segmentLength_ = 0;
@@ -478,15 +541,44 @@ private:
 MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter, std::size_t threads)
     : file_(file), filter_(std::move(filter)), places_(filter_ ? &filter_->details : nullptr, filter_ ? &filter_->squares : nullptr)
 {
+    read(threads, {});
+}
+
+MasterCells::MasterCells(InputFile& file, const std::function<MasterCellFilter()>& makeFilter, std::size_t threads)
+    : file_(file), filter_(MasterCellFilter()), places_(&filter_->details, &filter_->squares)
+{
+    read(threads, makeFilter);
+}
+
+void MasterCells::read(std::size_t threads, const std::function<MasterCellFilter()>& makeFilter)
+{
+    InputFile& file = file_;
     const std::string& name = file.path();
     const std::uint64_t size = file.measuredSize();
     if (size > largestCellFile)
         throw readFailure(name, "the file (" + std::to_string(size) + " bytes) is larger than the 4 GiB its references can be read in",
                           PatchProblem::tooLarge);
-    std::exception_ptr walkError;
+    std::exception_ptr walkError, filterError;
     {
-        PieceQueue queue(name, filter_, threads == 0 ? workerThreads() : threads);
-        RecordWalk walk(file, kept_, queue);
+        // The pieces are merged in order by the threads that parse them, whichever finds the merge free.
+        PieceQueue queue(name, filter_, threads == 0 ? workerThreads() : threads, bool(makeFilter), [this] {
+            std::unique_lock lock(merging_, std::try_to_lock);
+            if (lock)
+                mergeParsed();
+        });
+        // The filter is made beside the walk, into the filter the places already point into; the
+        // pieces wait for it.
+        std::jthread making;
+        if (makeFilter)
+            making = std::jthread([&] {
+                try {
+                    *filter_ = makeFilter();
+                } catch (...) {
+                    filterError = std::current_exception();
+                }
+                queue.open(filterError);
+            });
+        RecordWalk walk(file, kept_, piecesMutex_, queue);
         try {
             std::uint64_t at = 0;
             for (std::size_t number = 0; at < size || number == 0; ++number) {
@@ -521,15 +613,18 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
                     walk.addCell(at, std::size_t(length), number);
                 }
                 at += length;
-                mergeParsed();
             }
             walk.handOff();
         } catch (...) {
             walkError = std::current_exception();
             walk.handOff(); // its cells lie before the fault, and may hold an earlier one
         }
+        if (making.joinable())
+            making.join();
         queue.finish();
     }
+    if (filterError)
+        std::rethrow_exception(filterError);
     mergeParsed();
     // In the file's order: the first fault, which a piece found or else the walk (past every piece
     // it handed off).
@@ -551,10 +646,16 @@ MasterCells::MasterCells(InputFile& file, std::optional<MasterCellFilter> filter
 // keep for the merge only goes as soon as it can.
 void MasterCells::mergeParsed()
 {
-    for (; merged_ < kept_.size() && !pieceError_; ++merged_) {
-        Kept& kept = *kept_[merged_];
-        if (!kept.parsed.load(std::memory_order_acquire))
+    for (; !pieceError_; ++merged_) {
+        Kept* next = nullptr;
+        {
+            std::lock_guard lock(piecesMutex_);
+            if (merged_ < kept_.size())
+                next = kept_[merged_].get();
+        }
+        if (!next || !next->parsed.load(std::memory_order_acquire))
             return;
+        Kept& kept = *next;
         if (kept.error) {
             pieceError_ = kept.error;
             return;

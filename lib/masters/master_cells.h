@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,10 @@ void addToFilter(MasterCellFilter& filter, const PluginCells& plugin, std::uint8
 class MasterCells : public FrenchCells {
 public:
     explicit MasterCells(InputFile& file, std::optional<MasterCellFilter> filter = std::nullopt, std::size_t threads = 0);
+    // The same with the filter `makeFilter` gives, made on a thread of its own while the records are
+    // walked and read (what the walk reads meanwhile waits for it, a few MiB at most), so that the
+    // reading does not wait for what chooses what it keeps. What `makeFilter` throws is thrown.
+    MasterCells(InputFile& file, const std::function<MasterCellFilter()>& makeFilter, std::size_t threads = 0);
     MasterCells(const MasterCells&) = delete; // its places point into its filter
     MasterCells& operator=(const MasterCells&) = delete;
     ~MasterCells() override;
@@ -90,6 +95,7 @@ public:
     struct Kept;
 
 private:
+    void read(std::size_t threads, const std::function<MasterCellFilter()>& makeFilter);
     void checkFile(std::size_t cell);
     void mergeParsed();
     void dropUntakable();
@@ -104,7 +110,9 @@ private:
         std::uint64_t recordHeader = 0;    // its record's type and size, as first read
     };
     std::deque<CellSpan> spans_;
-    std::vector<std::unique_ptr<Kept>> kept_;
+    std::vector<std::unique_ptr<Kept>> kept_; // grown under piecesMutex_ while the file is read
+    std::mutex piecesMutex_;
+    std::mutex merging_;                   // held by the thread that merges
     std::size_t merged_ = 0;               // of kept_
     std::exception_ptr pieceError_;
     FrenchPlaces places_;

@@ -11,8 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -113,6 +116,12 @@ TEST(MasterCells, ReadsTheSameOnAnyNumberOfThreads)
         expectSameCells(alone, many);
         MasterCells filtered(file, masterCellFilter(plugin, 1), threads);
         expectSameCells(filteredAlone, filtered);
+        // The filter made while the file is walked, a while after the walk began.
+        MasterCells filteredLater(file, [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return masterCellFilter(plugin, 1);
+        }, threads);
+        expectSameCells(filteredAlone, filteredLater);
         FrenchOptions options;
         options.threads = threads;
         const FrenchPairing paired = pairWithFrench({&plugin}, filtered, "Morrowind.esm", options);
@@ -159,6 +168,12 @@ TEST_P(DamagedMaster, FailsWithTheFirstFaultInTheFile)
         } catch (const RecordError& error) {
             EXPECT_EQ(error.what(), expected) << threads << " threads";
         }
+        try {
+            MasterCells cells(file, [] { return MasterCellFilter(); }, threads);
+            ADD_FAILURE() << "the damaged master was read with a filter made meanwhile on " << threads << " threads";
+        } catch (const RecordError& error) {
+            EXPECT_EQ(error.what(), expected) << threads << " threads, the filter made meanwhile";
+        }
     }
 }
 
@@ -184,6 +199,25 @@ INSTANTIATE_TEST_SUITE_P(
                     DamageCase{"cut_in_the_last_cell", [](Bytes& bytes, const auto& cells) { bytes.resize(cells.back() + 40); }},
                     DamageCase{"cut_in_a_record_header", [](Bytes& bytes, const auto& cells) { bytes.resize(cells.back() + 7); }}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// What makes the filter fails the reading with its own words, before any fault of the file, and
+// the reading ends.
+TEST(MasterCells, AFilterThatCannotBeMadeFailsTheReading)
+{
+    TempFolder folder;
+    Bytes bytes = world().morrowind.french;
+    breakTag(bytes, cellOffsets(bytes)[1]);
+    folder.write("Morrowind.esm", bytes);
+    InputFile file(folder.file("Morrowind.esm"));
+    for (std::size_t threads : {1, 3}) {
+        try {
+            MasterCells cells(file, []() -> MasterCellFilter { throw std::runtime_error("no filter"); }, threads);
+            ADD_FAILURE() << "read without its filter on " << threads << " threads";
+        } catch (const std::runtime_error& error) {
+            EXPECT_STREQ(error.what(), "no filter") << threads << " threads";
+        }
+    }
+}
 
 // A master changed after it was read fails as changed when the pairing first takes one of its cells,
 // rather than giving references the file no longer holds.

@@ -15,7 +15,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
+#include <mutex>
 #include <cstring>
 #include <memory>
 #include <set>
@@ -322,31 +325,6 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             }
         }
     }
-    // Each master's filter on its own thread, its plugins added in their order.
-    forEachInParallel(order.size(), workerThreads(), [&](std::size_t i, std::size_t) {
-        for (std::size_t p = 0; p < plugins.size(); ++p)
-            for (std::size_t k = 0; k < found[p].size(); ++k)
-                if (found[p][k] == order[i]->path)
-                    addToFilter(order[i]->filter, *plugins[p].cells, std::uint8_t(k + 1));
-    });
-    forEachInParallel(order.size(), workerThreads(), [&](std::size_t i, std::size_t) {
-        Master& master = *order[i];
-        master.filter.squares.finish();
-        try {
-            master.size = openMaster(firstPlugin[&master], master.path, master.file);
-            master.cells = std::make_unique<MasterCells>(*master.file, std::move(master.filter));
-            master.index = std::make_unique<FrenchIndex>(*master.cells, pairingOptions(1).tolerance);
-        } catch (const PatchError& error) {
-            if (error.kind() == PatchErrorKind::master)
-                master.unusable = error.failure();
-            else
-                master.error = std::current_exception();
-        } catch (const RecordError&) {
-            master.error = std::current_exception();
-        }
-    });
-    releaseFreeMemory();
-
     // A few small plugins pair faster side by side than each on many threads; a pairing gives the
     // same for any number of them.
     std::vector<std::pair<std::size_t, std::size_t>> pairings; // (plugin in toPair, master position - 1)
@@ -381,17 +359,49 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
     for (std::size_t m = 0; m < order.size(); ++m)
         numberOf[order[m]] = m;
     std::vector<std::atomic<std::size_t>> readers(order.size());
-    for (auto [p, k] : pairings)
-        if (const std::optional<std::string>& path = toPair[p]->paths[k]; path && find(*path))
+    std::vector<std::vector<std::size_t>> waitingFor(order.size()); // the pairings of each master, until it is read
+    std::deque<std::size_t> ready;                                   // pairings whose master is read (or none is)
+    for (std::size_t i = 0; i < pairings.size(); ++i) {
+        auto [p, k] = pairings[i];
+        if (const std::optional<std::string>& path = toPair[p]->paths[k]; path && find(*path)) {
             ++readers[numberOf[find(*path)]];
+            waitingFor[numberOf[find(*path)]].push_back(i);
+        } else {
+            ready.push_back(i);
+        }
+    }
     auto letGo = [](Master& master) {
         master.index.reset();
         master.cells.reset();
         master.file.reset();
     };
+    // Each master on its own thread, its filter made (its plugins added in their order) while its
+    // file is walked.
+    auto read = [&](Master& master) {
+        try {
+            master.size = openMaster(firstPlugin[&master], master.path, master.file);
+            master.cells = std::make_unique<MasterCells>(*master.file, [&] {
+                for (std::size_t p = 0; p < plugins.size(); ++p)
+                    for (std::size_t k = 0; k < found[p].size(); ++k)
+                        if (found[p][k] == master.path)
+                            addToFilter(master.filter, *plugins[p].cells, std::uint8_t(k + 1));
+                master.filter.squares.finish();
+                return std::move(master.filter);
+            });
+            master.index = std::make_unique<FrenchIndex>(*master.cells, pairingOptions(1).tolerance);
+            releaseFreeMemory(); // what the reading's threads held for a while, before the pairings take more
+        } catch (const PatchError& error) {
+            if (error.kind() == PatchErrorKind::master)
+                master.unusable = error.failure();
+            else
+                master.error = std::current_exception();
+        } catch (...) { // a RecordError, or anything else: its pairings, waiting for it, throw it
+            master.error = std::current_exception();
+        }
+    };
     const std::size_t threads = workerThreads();
     const std::size_t each = std::max<std::size_t>(1, threads / std::max<std::size_t>(1, pairings.size()));
-    forEachInParallel(pairings.size(), threads, [&](std::size_t i, std::size_t) {
+    auto pair = [&](std::size_t i) {
         auto [p, k] = pairings[i];
         Paired& plugin = *toPair[p];
         const std::optional<std::string>& path = plugin.paths[k];
@@ -405,6 +415,35 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
             letGo(*master);
         if (--unpaired[p] == 0)
             plan(plugin);
+    };
+    // The masters are read side by side, and the pairings of each start as soon as it is read,
+    // beside the reading of the others.
+    std::mutex readyMutex;
+    std::condition_variable readyWaits;
+    std::size_t unread = order.size();
+    std::atomic<std::size_t> nextMaster{0};
+    forEachInParallel(threads, threads, [&](std::size_t, std::size_t) {
+        for (std::size_t m; (m = nextMaster++) < order.size();) {
+            read(*order[m]);
+            {
+                std::lock_guard lock(readyMutex);
+                ready.insert(ready.end(), waitingFor[m].begin(), waitingFor[m].end());
+                --unread;
+            }
+            readyWaits.notify_all();
+        }
+        for (;;) {
+            std::size_t i = 0;
+            {
+                std::unique_lock lock(readyMutex);
+                readyWaits.wait(lock, [&] { return !ready.empty() || unread == 0; });
+                if (ready.empty())
+                    return;
+                i = ready.front();
+                ready.pop_front();
+            }
+            pair(i);
+        }
     });
     for (Paired* plugin : toPair)
         if (plugin->paths.empty())
@@ -532,10 +571,11 @@ bool pairedWith(const MasterLibrary::Paired& paired, const std::vector<MasterEnt
     return true;
 }
 
-// Reads, pairs and plans the plugin's masters without a library: the plugin's bytes are let go
-// while its masters are read and paired, and `content` is what is read again.
-NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span<const std::uint8_t>& content,
-                    const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
+// Reads, pairs and plans the plugin's masters without a library, and the interiors' French names
+// they agree on: the plugin's bytes are let go while its masters are read and paired, and
+// `content` is what is read again. Whether any interior is renamed.
+bool planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span<const std::uint8_t>& content,
+               const std::vector<MasterEntry>& entries, const MastersOptions& options, MastersPlan& plan)
 {
     PluginCells plugin = readPluginCells(pluginPath, content);
     for (CellRecord& cell : plugin.cells)
@@ -549,12 +589,15 @@ NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span
         pairings[k] = pairMaster(pluginPath, plugin, entries[k].name, std::uint8_t(k + 1), findMaster(entries[k].name, folders),
                                  newValues, nullptr, workerThreads());
     });
-    NameVotes names = gatherPairings(std::move(pairings), entries, plan);
-    // The plugin's bytes are read again while the rewrites are planned from its cells.
+    const InteriorNames certain = certainNames(gatherPairings(std::move(pairings), entries, plan), plan);
+    // The plugin's bytes are read again, and its interiors' renames planned from them, while the
+    // rewrites are planned from its cells.
     std::exception_ptr readError;
     std::jthread reading([&] {
         try {
             content = bytes.bytes();
+            if (!certain.empty())
+                plan.renames = planRenames(pluginPath, content, certain);
         } catch (...) {
             readError = std::current_exception();
         }
@@ -565,7 +608,7 @@ NameVotes planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span
     reading.join();
     if (readError)
         std::rethrow_exception(readError);
-    return names;
+    return !certain.empty();
 }
 
 MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const MastersOptions& options, const MasterLibrary* library)
@@ -580,25 +623,27 @@ MastersPlan planWith(const std::string& pluginPath, PluginBytes& bytes, const Ma
         const std::optional<std::size_t> hash = bytes.knownHash();
         paired = hash ? library->paired(pluginPath, *hash) : library->paired(pluginPath, content);
     }
-    NameVotes names;
+    bool renamed = false;
     if (paired && pairedWith(*paired, entries)) {
         for (const std::exception_ptr& error : paired->errors)
             if (error)
                 std::rethrow_exception(error);
-        names = gatherPairings(paired->masters, entries, plan);
+        NameVotes names = gatherPairings(paired->masters, entries, plan);
         if (paired->rewritesError)
             std::rethrow_exception(paired->rewritesError);
         plan.rewrites = paired->rewrites;
         plan.texts = paired->texts;
+        const InteriorNames certain = certainNames(names, plan);
+        if (!certain.empty()) {
+            plan.renames = planRenames(pluginPath, content, certain);
+            renamed = true;
+        }
     } else {
-        names = planAlone(pluginPath, bytes, content, entries, options, plan);
+        renamed = planAlone(pluginPath, bytes, content, entries, options, plan);
     }
     planHeaderSizes(entries, options, plan);
-    InteriorNames certain = certainNames(names, plan);
-    if (!certain.empty()) {
-        plan.renames = planRenames(pluginPath, content, certain);
+    if (renamed)
         plan.edits.insert(plan.edits.end(), plan.renames.edits.begin(), plan.renames.edits.end());
-    }
     auto byOffset = [](const auto& a, const auto& b) { return a.offset < b.offset; };
     if (!std::is_sorted(plan.rewrites.begin(), plan.rewrites.end(), byOffset)) // planned in file order, MVRF before its FRMR
         std::sort(plan.rewrites.begin(), plan.rewrites.end(), byOffset);

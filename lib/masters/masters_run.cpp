@@ -56,9 +56,16 @@ std::span<const std::uint8_t> MastersRun::bytes()
         releaseFreeMemory(); // what the pairing held, before the plugin is read again
         content_ = read();
         released_ = false;
+        // The objects are cut beside the check of the bytes and what the plan does with them next.
+        cutting_ = std::jthread([this] {
+            try {
+                cut();
+            } catch (...) {
+                cuttingError_ = std::current_exception();
+            }
+        });
         if (pluginBytesHash(content_) != contentHash_)
             throw readFailure(inputPath_, "it was changed while it was patched", PatchProblem::changed);
-        cut();
     }
     return content_;
 }
@@ -121,16 +128,23 @@ void MastersRun::open()
         hashing_.join();
     if (hashingError_)
         std::rethrow_exception(hashingError_);
+    if (cutting_.joinable())
+        cutting_.join();
+    if (cuttingError_)
+        std::rethrow_exception(cuttingError_);
     if (cuts_.empty()) // the plan did not let the bytes go
         cut();
     else
         releaseFreeMemory(); // what the plan let go of (the plugin's cells), before the output is written
     sink_.opened(content_, objects());
     rewrittenObjects_.reserve(plan_.rewrites.size());
+    // The rewrites are in file order, as the cuts: each cut is looked for from the last one found.
+    auto at = cuts_.begin();
     for (const IndexRewrite& rewrite : plan_.rewrites) {
         if (rewrite.moved)
             continue;
-        auto at = std::lower_bound(cuts_.begin(), cuts_.end(), rewrite.offset);
+        while (at != cuts_.end() && *at < rewrite.offset)
+            ++at;
         std::size_t object = std::size_t(at - cuts_.begin());
         if (at == cuts_.end() || *at != rewrite.offset)
             --object; // a cut always lies at a FRMR; this keeps the object that holds it otherwise

@@ -74,9 +74,11 @@ private:
     bool released_ = false;
     std::vector<std::size_t> cuts_;
     std::exception_ptr hashingError_;
+    std::exception_ptr cuttingError_;
     MastersPlan plan_;
     std::vector<std::pair<std::size_t, std::uint32_t>> rewrittenObjects_;
-    // Finds contentHash_ while the plugin's cells are read. Last, so that it has ended before what
-    // it reads and writes goes, whatever open() threw.
+    // Finds contentHash_ while the plugin's cells are read, and cuts_ once its bytes are read again.
+    // Last, so that they have ended before what they read and write goes, whatever open() threw.
     std::jthread hashing_;
+    std::jthread cutting_;
 };

@@ -42,6 +42,14 @@ IndexRewrites planIndexRewrites(const std::string& pluginPath, const PluginCells
             planned.texts.push_back(utf8);
         return slot->second;
     };
+    // An ID is converted and looked up once for each text that holds it, not once per reference.
+    std::unordered_map<const std::string*, std::uint32_t> idNumbers;
+    auto idNumberOf = [&](const std::string& id) {
+        auto [slot, added] = idNumbers.try_emplace(&id, 0);
+        if (added)
+            slot->second = numberOf(latin1ToUtf8(id));
+        return slot->second;
+    };
     for (std::size_t c = 0; c < plugin.cells.size(); ++c) {
         const CellRecord& cell = plugin.cells[c];
         std::optional<std::string> label; // made once a reference of the cell needs it
@@ -50,6 +58,7 @@ IndexRewrites planIndexRewrites(const std::string& pluginPath, const PluginCells
                 label = source.cellLabel(cell);
             return *label;
         };
+        std::optional<std::uint32_t> labelNumber;
         for (std::size_t r = 0; r < cell.references.size(); ++r) {
             const CellReference& reference = cell.references[r];
             const ReferenceQuery query{cell, c, reference, r};
@@ -65,8 +74,10 @@ IndexRewrites planIndexRewrites(const std::string& pluginPath, const PluginCells
             IndexRewrite rewrite;
             rewrite.oldIndex = reference.frmr;
             rewrite.newIndex = *value;
-            rewrite.cell = numberOf(labelOf());
-            rewrite.objectId = numberOf(latin1ToUtf8(reference.id));
+            if (!labelNumber)
+                labelNumber = numberOf(labelOf());
+            rewrite.cell = *labelNumber;
+            rewrite.objectId = idNumberOf(reference.id);
             if (reference.moved) { // its MVRF holds the FRMR's value, and comes first
                 rewrite.offset = reference.moveOffset;
                 rewrite.moved = true;
