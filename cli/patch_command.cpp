@@ -225,6 +225,7 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
         return;
     }
     const MastersPlan& plan = run.plan();
+    addMasterPlaces(report, mastersOptionsOf(options));
     report.changed = run.changesAnything();
     report.headerSizes = std::int64_t(plan.headerSizes);
     for (const IndexRewrite& rewrite : plan.rewrites) {
@@ -291,6 +292,8 @@ PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, 
                     use.counted = false;
                 }
                 report.mastersLookedFor = !choice.masters.empty();
+                if (report.mastersLookedFor)
+                    addMasterPlaces(report, mastersOptionsOf(options));
             }
             run.walk();
             run.finish();
@@ -301,9 +304,11 @@ PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, 
     }
     report.source = outcome.result.knownCells > 0 || outcome.result.rewritten > 0 ? "database" : "none";
     report.changed = outcome.result.rewritten > 0;
-    if (report.mastersLookedFor && !outcome.failure && (paths.databaseExists || !parsed.dryRun))
+    if (report.mastersLookedFor && !outcome.failure && (paths.databaseExists || !parsed.dryRun)) {
         report.notes.push_back(input + ": no cell of it has a table in the database " + paths.database +
                                ", and none of its masters was found beside it or in --data-dir");
+        report.notes.push_back(searchedNote(report));
+    }
     const PatchResult& result = outcome.result;
     report.output = result.output;
     report.objects = result.objects;
