@@ -207,7 +207,6 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
     ProgressStateSink sink;
     if (options.frenchNames && !options.dryRun)
         co_await core::offload([&] { planNamesFromDatabase(path, options); });
-    const MastersOptions masters = mastersOptionsOf(options);
     PatchRun run(path, std::move(options), sink, std::move(choice.input));
     try {
         co_await core::offload([&] { run.open(); });
@@ -227,7 +226,5 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
     PatchSummary summary;
     summary.rewritten = result.rewritten;
     summary.noCellInDatabase = result.knownCells == 0 && result.rewritten == 0;
-    if (summary.noCellInDatabase && !choice.masters.empty())
-        co_await core::offload([&] { summary.searched = masterSearch(masters.dataDirs, path, masters.openmwConfig).places; });
     co_return summary;
 }

@@ -49,8 +49,7 @@ struct PatchSummary {
     std::vector<std::string> mastersMissing;
     std::int64_t unchanged = 0;
     bool changed = true;
-    // When a master the plugin names was not found: every place it was looked for in, and whether
-    // the system records the game anywhere.
+    // With the masters, when one the plugin names was not found: every place it was looked for in.
     std::vector<MasterPlace> searched;
 };
 // patch(path, options) with that summary.

@@ -68,8 +68,7 @@ std::string finalMessage(std::int64_t patchedCount, const TablesNote& note)
 {
     std::string message = "Application du patch terminé !\n" + std::to_string(patchedCount) + " objets ont été patchés avec succès.";
     if (note.noTables)
-        return message + "\nAucune table pour ce mod : placez-le dans le dossier Data Files du jeu, à côté de Morrowind.esm." +
-               (note.searched.empty() ? "" : searchedPlaces(note.searched));
+        return message + "\nAucune table pour ce mod : placez-le dans le dossier Data Files du jeu, à côté de Morrowind.esm.";
     if (!note.fromMasters)
         return message;
     if (note.nothingToChange)

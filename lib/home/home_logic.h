@@ -32,8 +32,9 @@ struct TablesNote {
 };
 
 // The final view's message: the same plural wording for every count, 0 and 1 included; then one
-// line on the tables' source when there is something to say (see TablesNote), and, when a master
-// was not found, a line on the kinds of places it was looked for in, each kind once.
+// line on the tables' source when there is something to say (see TablesNote), and, when the masters
+// served but one of them was not found, a line on the kinds of places it was looked for in, each
+// kind once (a plugin none of whose masters was found gets the hint where to put it).
 std::string finalMessage(std::int64_t patchedCount, const TablesNote& note = {});
 // With `noCellInDatabase`, the hint of a run that found no table for the plugin.
 std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase);

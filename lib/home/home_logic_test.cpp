@@ -71,17 +71,20 @@ TEST(Texts, FinalMessageSaysWhichMastersServed)
                                      "Rien n'était à changer : le mod est déjà fait pour Morrowind.esm, Tribunal.esm et Bloodmoon.esm.");
 }
 
-// The window names the kinds of places a missing master was looked for in, and says when the system
-// records no installed game.
+// The window names the kinds of places a missing master was looked for in, each once, and says when
+// the system records no installed game.
 TEST(Texts, FinalMessageSaysWhereAMissingMasterWasLookedFor)
 {
     TablesNote note;
-    note.noTables = true;
+    note.fromMasters = true;
+    note.mastersUsed = {"Morrowind.esm"};
+    note.mastersMissing = {"Tribunal.esm"};
     note.searched = {{"/mods", MasterPlaceKind::pluginFolder, GamePlaceKind::registry, ""},
                      {"/a", MasterPlaceKind::openmwConfig, GamePlaceKind::registry, "/cfg"},
                      {"/b", MasterPlaceKind::openmwConfig, GamePlaceKind::registry, "/cfg"}};
-    EXPECT_EQ(finalMessage(0, note), "Application du patch terminé !\n0 objets ont été patchés avec succès.\n"
-                                     "Aucune table pour ce mod : placez-le dans le dossier Data Files du jeu, à côté de Morrowind.esm.\n"
+    EXPECT_EQ(finalMessage(5, note), "Application du patch terminé !\n5 objets ont été patchés avec succès.\n"
+                                     "D'après Morrowind.esm ; 0 références laissées telles quelles.\n"
+                                     "Introuvable : Tribunal.esm.\n"
                                      "Fichiers maîtres cherchés dans : le dossier du mod, les dossiers data= d'openmw.cfg et "
                                      "aucune installation du jeu n'est inscrite sur ce système.");
     note = {};

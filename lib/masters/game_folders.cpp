@@ -54,21 +54,28 @@ int hexDigit(char c)
 std::optional<std::string> wineText(std::string_view line, std::size_t& at, char end)
 {
     std::string text;
+    // A UTF-16 pair makes one character; a half of one alone is U+FFFD.
     std::uint32_t highSurrogate = 0;
     auto put = [&](std::uint32_t unit) {
-        if (unit >= 0xD800 && unit < 0xDC00) {
-            highSurrogate = unit;
+        const bool high = unit >= 0xD800 && unit < 0xDC00, low = unit >= 0xDC00 && unit < 0xE000;
+        if (highSurrogate && low) {
+            appendUtf8(text, 0x10000 + ((highSurrogate - 0xD800) << 10) + (unit - 0xDC00));
+            highSurrogate = 0;
             return;
         }
-        if (unit >= 0xDC00 && unit < 0xE000 && highSurrogate)
-            unit = 0x10000 + ((highSurrogate - 0xD800) << 10) + (unit - 0xDC00);
-        highSurrogate = 0;
-        appendUtf8(text, unit);
+        if (highSurrogate)
+            appendUtf8(text, 0xFFFD);
+        highSurrogate = high ? unit : 0;
+        if (!high)
+            appendUtf8(text, low ? 0xFFFD : unit);
     };
     while (at < line.size()) {
         const char c = line[at++];
-        if (c == end)
+        if (c == end) {
+            if (highSurrogate)
+                appendUtf8(text, 0xFFFD);
             return text;
+        }
         if (c != '\\' || at >= line.size()) {
             put(std::uint8_t(c));
             continue;

@@ -49,6 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Values, WineRegistryTest, testing::Values(
     RegistryCase{"not_a_string", wineRegistry, "Software\\Wow6432Node\\Bethesda Softworks\\Morrowind", "Other", std::nullopt},
     RegistryCase{"expandable_crlf_octal_and_four_hex_digits",
                  "[A\\\\B] 1\r\n\"V\"=str(2):\"x\\0011\\x00e9a\\tb\"\r\n", "A\\B", "V", "x\x01" "1\xC3\xA9" "a\tb"},
+    RegistryCase{"utf16_pairs_and_lone_halves", "[A] 1\n\"V\"=\"\\xd83d\\xde00\\xdc00.\\xd800\"\n", "A", "V",
+                 "\xF0\x9F\x98\x80\xEF\xBF\xBD.\xEF\xBF\xBD"},
     RegistryCase{"an_unended_text_is_none", "[A] 1\n\"V\"=\"open", "A", "V", std::nullopt}),
     [](const auto& info) { return std::string(info.param.label); });
 
