@@ -19,6 +19,15 @@ const SyntheticMasters& generated()
 }
 const SyntheticMasters& m = generated();
 
+// The folders of ?userconfig? and ?userdata? in the test's home.
+#if defined(_WIN32)
+const std::string userConfig = "Documents/My Games/OpenMW";
+const std::string userData = userConfig;
+#else
+const std::string userConfig = ".config/openmw";
+const std::string userData = ".local/share/openmw";
+#endif
+
 Bytes text(const std::string& content)
 {
     return Bytes(content.begin(), content.end());
@@ -70,6 +79,7 @@ public:
         environment.set("XDG_CONFIG_HOME", home.file(".config"));
         environment.set("XDG_DATA_HOME", home.file(".local/share"));
         environment.set("WINEPREFIX", home.file("prefix"));
+        environment.set("USERPROFILE", home.str());
         home.write("downloads/Everything.esp", m.everything);
     }
     CommandRun patch(std::vector<std::string> args, const std::string& openmwConfig)
@@ -138,9 +148,9 @@ INSTANTIATE_TEST_SUITE_P(Configs, OpenmwConfigPlaces, testing::Values(
     ConfigCase{"a_chain_through_config",
                [](MasterPlaces& t) {
                    t.writeMasters("english", false);
-                   t.writeMasters(".local/share/openmw/french", true);
+                   t.writeMasters(userData + "/french", true);
                    t.home.write("game/openmw.cfg", text("data=\"" + t.home.file("english") + "\"\nconfig=\"?userconfig?\"\n"));
-                   t.home.write(".config/openmw/openmw.cfg", text("data=\"?userdata?french\"\n"));
+                   t.home.write(userConfig + "/openmw.cfg", text("data=\"?userdata?french\"\n"));
                    return t.home.file("game/openmw.cfg");
                },
                true},
