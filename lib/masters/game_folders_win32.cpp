@@ -11,15 +11,21 @@ namespace {
 // The string value `value` of `key` under `root`, as UTF-8; in the 32-bit view with `view32`.
 std::optional<std::string> registryString(HKEY root, const wchar_t* key, const wchar_t* value, bool view32)
 {
-    const DWORD flags = RRF_RT_REG_SZ | RRF_RT_REG_EXPAND_SZ | (view32 ? RRF_SUBKEY_WOW6432KEY : 0);
+    HKEY opened = nullptr;
+    if (RegOpenKeyExW(root, key, 0, KEY_QUERY_VALUE | (view32 ? KEY_WOW64_32KEY : 0), &opened) != ERROR_SUCCESS)
+        return std::nullopt;
+    const DWORD flags = RRF_RT_REG_SZ; // an expandable string too, expanded (RRF_RT_REG_EXPAND_SZ would need RRF_NOEXPAND)
     DWORD bytes = 0;
-    if (RegGetValueW(root, key, value, flags, nullptr, nullptr, &bytes) != ERROR_SUCCESS || bytes < sizeof(wchar_t))
-        return std::nullopt;
-    std::wstring text(bytes / sizeof(wchar_t), L'\0');
-    if (RegGetValueW(root, key, value, flags, nullptr, text.data(), &bytes) != ERROR_SUCCESS)
-        return std::nullopt;
-    text.resize(wcsnlen(text.c_str(), bytes / sizeof(wchar_t)));
-    return utf8FromPath(std::filesystem::path(text));
+    std::optional<std::string> text;
+    if (RegGetValueW(opened, nullptr, value, flags, nullptr, nullptr, &bytes) == ERROR_SUCCESS && bytes >= sizeof(wchar_t)) {
+        std::wstring wide(bytes / sizeof(wchar_t), L'\0');
+        if (RegGetValueW(opened, nullptr, value, flags, nullptr, wide.data(), &bytes) == ERROR_SUCCESS) {
+            wide.resize(wcsnlen(wide.c_str(), bytes / sizeof(wchar_t)));
+            text = utf8FromPath(std::filesystem::path(wide));
+        }
+    }
+    RegCloseKey(opened);
+    return text;
 }
 
 const char* const installedKey = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Bethesda Softworks\\Morrowind";
