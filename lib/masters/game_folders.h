@@ -34,7 +34,9 @@ struct GameSearch {
 
 // Where the system's records of the game are looked for on Linux: the Wine prefix ($WINEPREFIX,
 // else ~/.wine) and Steam's folders (~/.steam/steam, then $XDG_DATA_HOME/Steam, else
-// ~/.local/share/Steam). Empty texts: none.
+// ~/.local/share/Steam, then the Flatpak's ~/.var/app/com.valvesoftware.Steam/.local/share/Steam);
+// on Windows Steam's folders the registry names (HKEY_CURRENT_USER\Software\Valve\Steam SteamPath,
+// HKEY_LOCAL_MACHINE\SOFTWARE\Valve\Steam InstallPath in its 32-bit view). Empty texts: none.
 struct GameEnvironment {
     std::string winePrefix;
     std::vector<std::string> steamRoots;

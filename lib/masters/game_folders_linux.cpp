@@ -26,6 +26,8 @@ GameEnvironment systemGameEnvironment()
         found.steamRoots.push_back(data + "/Steam");
     else if (!home.empty())
         found.steamRoots.push_back(home + "/.local/share/Steam");
+    if (!home.empty())
+        found.steamRoots.push_back(home + "/.var/app/com.valvesoftware.Steam/.local/share/Steam"); // Steam as a Flatpak
     return found;
 }
 
