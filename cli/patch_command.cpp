@@ -226,6 +226,7 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
         return;
     }
     const MastersPlan& plan = run.plan();
+    addMasterPlaces(report, mastersOptionsOf(options));
     report.changed = run.changesAnything();
     report.headerSizes = std::int64_t(plan.headerSizes);
     for (const IndexRewrite& rewrite : plan.rewrites) {
@@ -293,6 +294,8 @@ PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, 
                     use.counted = false;
                 }
                 report.mastersLookedFor = !choice.masters.empty();
+                if (report.mastersLookedFor)
+                    addMasterPlaces(report, mastersOptionsOf(options));
             }
             run.walk();
             run.finish();
@@ -303,9 +306,11 @@ PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, 
     }
     report.source = outcome.result.knownCells > 0 || outcome.result.rewritten > 0 ? "database" : "none";
     report.changed = outcome.result.rewritten > 0;
-    if (report.mastersLookedFor && !outcome.failure && (paths.databaseExists || !parsed.dryRun))
+    if (report.mastersLookedFor && !outcome.failure && (paths.databaseExists || !parsed.dryRun)) {
         report.notes.push_back(input + ": no cell of it has a table in the database " + paths.database +
                                ", and none of its masters was found beside it or in --data-dir");
+        report.notes.push_back(searchedNote(report));
+    }
     const PatchResult& result = outcome.result;
     report.output = result.output;
     report.objects = result.objects;
@@ -479,8 +484,10 @@ std::string patchUsage(const std::string& defaultAppDir)
            "                 files but the game's own masters (the originals go to FOLDER/Quillmend backup/,\n"
            "                 see 'quillmend-cli restore --help')\n"
            "  --data-dir DIR where to look for the plugin's masters first (repeatable; then the plugin's\n"
-           "                 folder, then the data= folders of openmw.cfg)\n"
-           "  --openmw-cfg FILE  the openmw.cfg to read data= folders from (default: " + defaultOpenmwConfig() + ")\n"
+           "                 folder, then the data= folders of openmw.cfg, then the game's Data Files\n"
+           "                 where the registry, a Wine prefix or Steam records it)\n"
+           "  --openmw-cfg FILE  the first openmw.cfg to read data= folders from, its config= chain\n"
+           "                 followed (default: " + defaultOpenmwConfig() + ")\n"
            "  -h, --help     show this help\n"
            "\n"
            "A plugin none of whose cells has a table in the database takes its tables from its masters:\n"

@@ -5,6 +5,7 @@
 #include "lib/utils.h"
 #include "lib/records/record_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -309,6 +310,44 @@ std::string interiorRenamesJson(const RenameResult& result)
     return names.str();
 }
 
+// A place's name in the JSON report and what named it in the text one (followed by its source
+// where the text ends in a space).
+struct PlaceWords {
+    const char* name;
+    const char* text;
+};
+PlaceWords placeWords(const MasterPlace& place)
+{
+    if (place.kind == MasterPlaceKind::dataDir)
+        return {"data_dir", "--data-dir"};
+    if (place.kind == MasterPlaceKind::pluginFolder)
+        return {"plugin_folder", "the plugin's folder"};
+    if (place.kind == MasterPlaceKind::openmwConfig)
+        return {"openmw_cfg", "a data= folder of the openmw.cfg read from "};
+    if (place.game == GamePlaceKind::wineRegistry)
+        return {"wine_registry", "the game's folder in the registry of the Wine prefix, "};
+    if (place.game == GamePlaceKind::steam)
+        return {"steam", "the game in the Steam library "};
+    return {"registry", "the game's folder in the registry (Installed Path)"};
+}
+
+const char* placeName(const MasterPlace& place)
+{
+    return placeWords(place).name;
+}
+
+std::string placeText(const MasterPlace& place)
+{
+    const std::string text = placeWords(place).text;
+    return text.back() == ' ' ? text + place.source : text;
+}
+
+// {"folder": ..., "place": ..., "source": ...}
+std::string placeJson(const MasterPlace& place)
+{
+    return JsonLine().field("folder", place.folder).field("place", placeName(place)).field("source", place.source).str();
+}
+
 // [{"name": ..., "path": ... or null, "size": N or null, "header_size": N, "references": N, "resolved": N, "changed": N, "unresolved": {...}}]
 std::string mastersJson(const std::vector<MasterUse>& masters)
 {
@@ -337,6 +376,26 @@ std::string mastersJson(const std::vector<MasterUse>& masters)
     return jsonArray(items);
 }
 
+// [place or null, one per master, in the masters' order]
+std::string foundInJson(const PluginReport& report)
+{
+    std::vector<std::string> items;
+    for (std::size_t k = 0; k < report.masters.size(); ++k)
+        items.push_back(k < report.foundIn.size() && report.foundIn[k] ? placeJson(*report.foundIn[k]) : "null");
+    return jsonArray(items);
+}
+
+// {"places": [place...], "no_game_folder": [text...]}
+std::string searchedJson(const PluginReport& report)
+{
+    std::vector<std::string> places, none;
+    for (const MasterPlace& place : report.searched)
+        places.push_back(placeJson(place));
+    for (const std::string& text : report.noGameFolder)
+        none.push_back(jsonString(text));
+    return JsonLine().rawField("places", jsonArray(places)).rawField("no_game_folder", jsonArray(none)).str();
+}
+
 // One line per master the header names: where it was found and what became of its references.
 void writeMastersText(const PluginReport& report, std::ostream& out)
 {
@@ -350,6 +409,7 @@ void writeMastersText(const PluginReport& report, std::ostream& out)
             out << "\n";
             continue;
         }
+        const bool placed = k < report.foundIn.size() && report.foundIn[k];
         std::size_t unresolved = use.references - use.resolved;
         out << *use.path << " (" << use.size << " bytes): " << use.references << " reference" << (use.references == 1 ? "" : "s")
             << ", " << use.resolved << " found, " << use.changed << " renumbered, " << unresolved << " left as they are";
@@ -363,6 +423,17 @@ void writeMastersText(const PluginReport& report, std::ostream& out)
             out << ")";
         }
         out << "\n";
+        if (placed)
+            out << "    found in " << placeText(*report.foundIn[k]) << "\n";
+    }
+    const bool anyMissing = std::any_of(report.masters.begin(), report.masters.end(), [](const MasterUse& use) { return !use.path; });
+    if (anyMissing && !report.searched.empty()) {
+        out << "  searched:";
+        for (const MasterPlace& place : report.searched)
+            out << (&place == &report.searched.front() ? " " : "; ") << place.folder << " (" << placeText(place) << ")";
+        out << "\n";
+        for (const std::string& none : report.noGameFolder)
+            out << "  " << none << "\n";
     }
     if (report.headerSizes > 0)
         out << "  header: " << report.headerSizes << " master size" << (report.headerSizes == 1 ? "" : "s") << " set to the files found\n";
@@ -421,6 +492,11 @@ void writeReport(const PluginReport& report, bool json, std::ostream& out, std::
             line.rawField("cells", rewritesJson(report.rewrites)).rawField("warnings", notesAndWarningsJson(report));
         if (report.frenchNames)
             line.rawField("french_names", interiorRenamesJson(*report.frenchNames));
+        if (!strict && report.mastersLookedFor) {
+            line.rawField("found_in", foundInJson(report));
+            if (std::none_of(report.masters.begin(), report.masters.end(), [](const MasterUse& use) { return use.path.has_value(); }))
+                line.rawField("searched", searchedJson(report));
+        }
         out << line.str() << "\n";
         // The default mode lists no rewrites: its few warnings go to stderr as in text.
         if (!strict && !report.dryRun)
@@ -432,6 +508,55 @@ void writeReport(const PluginReport& report, bool json, std::ostream& out, std::
         writeMastersText(report, out);
     if (report.frenchNames)
         writeInteriorRenamesText(out, err, report.input, *report.frenchNames, report.dryRun);
+}
+
+namespace {
+
+// The Latin-1 text of UTF-8 made from Latin-1 (latin1ToUtf8), as the header holds a master's name.
+std::string latin1Of(const std::string& utf8)
+{
+    std::string latin1;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(utf8[i]);
+        if ((c & 0xE0) == 0xC0 && i + 1 < utf8.size()) {
+            latin1 += char(((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3F));
+            ++i;
+        } else {
+            latin1 += char(c);
+        }
+    }
+    return latin1;
+}
+
+} // namespace
+
+void addMasterPlaces(PluginReport& report, const MastersOptions& options)
+{
+    MasterSearch search = masterSearch(options.dataDirs, report.input, options.openmwConfig);
+    std::vector<std::string> folders;
+    for (const MasterPlace& place : search.places)
+        folders.push_back(place.folder);
+    std::vector<std::string> warnings = search.warnings;
+    report.foundIn.clear();
+    for (const MasterUse& use : report.masters) {
+        report.foundIn.push_back(use.path ? placeOf(*use.path, search.places) : std::nullopt);
+        if (use.path)
+            findMaster(latin1Of(use.name), folders, &warnings);
+    }
+    for (const std::string& warning : warnings)
+        report.notes.push_back(report.input + ": " + warning);
+    report.searched = std::move(search.places);
+    report.noGameFolder = std::move(search.empty);
+}
+
+std::string searchedNote(const PluginReport& report)
+{
+    std::string note = report.input + ": its masters were looked for in ";
+    for (const MasterPlace& place : report.searched)
+        note += (&place == &report.searched.front() ? "" : "; ") + place.folder + " (" + placeText(place) + ")";
+    for (const std::string& none : report.noGameFolder)
+        note += "; " + none;
+    return note;
 }
 
 void addRewrites(std::vector<ReportedRewrite>& rows, std::span<const IndexRewrite> rewrites, const std::vector<std::string>& texts)

@@ -115,7 +115,20 @@ struct PluginReport {
     std::int64_t headerSizes = 0;  // MAST DATA set to the size of the master found
     std::string databasePath;      // the database that served or was asked
     bool changed = true;           // false: the output is the plugin byte for byte (masters as the source)
+    // When the masters were looked for: the place each was found in (by the masters' order), every
+    // place looked in, and the records of the game that gave none.
+    std::vector<std::optional<MasterPlace>> foundIn;
+    std::vector<MasterPlace> searched;
+    std::vector<std::string> noGameFolder;
 };
+
+// Fills the report's foundIn, searched and noGameFolder from where `options` looks for the masters
+// of report.input, and adds the search's warnings to its notes (a --data-dir that cannot be listed,
+// an openmw.cfg line not read, a master whose name several files match only without regard to case).
+void addMasterPlaces(PluginReport& report, const MastersOptions& options);
+// "INPUT: its masters were looked for in FOLDER (what named it); ...; and NO GAME FOLDER; ...": the note
+// of a plugin none of whose masters was found.
+std::string searchedNote(const PluginReport& report);
 
 // Writes the report: with `json`, one JSON object on `out` (warnings of the default mode also on
 // `err`); else the text lines on `out` and the errors and warnings on `err`.

@@ -261,6 +261,29 @@ void dictionary(const fs::path& root)
 
 } // namespace
 
+Bytes textSeed(std::string_view text)
+{
+    return Bytes(text.begin(), text.end());
+}
+
+// The files that tell where the game is: openmw.cfg chains (files apart by NUL), a value of
+// system.reg and the text after it, Steam's library paths and the text after its file.
+void placeSeeds(const fs::path& root)
+{
+    Corpus configs(root, "openmw_config");
+    configs.add(textSeed("\xEF\xBB\xBF" "data=\"/games/Morrowind/Data Files\"\r\ncontent=Morrowind.esm\r\nconfig=\"?userconfig?\"\r\n"));
+    configs.add(textSeed(std::string("data=Data Files\nconfig=/c1\nconfig=?global?\n# data=/x\n") + '\0' +
+                         "data=\"&&a&\"b\" rest\nreplace=data\ndata-local=?local?mine\nconfig=/c0\n" + '\0' +
+                         "replace=config\ndata=?userconfig?x\nno setting\ndata=?unknown?y\n"));
+    Corpus registry(root, "wine_registry");
+    registry.add(textSeed(std::string("C:\\Program Files (x86)\\Bethesda Softworks\\Morrowind\\") + '\0' +
+                          "\n[Software\\\\Other] 1\n\"Installed Path\"=str(2):\"\\xe9\\x00e9\\0011\\n\"\n"));
+    registry.add(textSeed(std::string("Jeux \xE9t\xE9 \"x\"\t\x01") + '\0' + "\"Other\"=dword:00000001\n"));
+    Corpus steam(root, "steam_libraries");
+    steam.add(textSeed(std::string("/home/p/.local/share/Steam") + '\0' + "D:\\Steam \"Library\"" + '\0' +
+                       "\"LibraryFolders\" { \"1\" \"/mnt/games\" // old\n }"));
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2) {
@@ -276,6 +299,7 @@ int main(int argc, char** argv)
     patchSeeds(runs);
     masterSeeds(root);
     manifestSeeds(root);
+    placeSeeds(root);
     dictionary(root);
     return 0;
 }

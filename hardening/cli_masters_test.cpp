@@ -262,7 +262,8 @@ TEST_F(MastersTest, AMasterNotFoundLeavesItsReferencesAndTheOthersAreUsed)
                   "\"changed\": true, \"french_names\": {\"cells\": 1, \"path_grids\": 0, \"doors\": 0, \"move_targets\": 0, "
                   "\"travel\": 0, \"ai_packages\": 0, \"dialogue_cells\": 0, \"not_cells\": 0, \"result_texts\": 0, \"renames\": "
                   "[{\"kind\": \"cell\", \"record\": 1, \"offset\": " +
-                  std::to_string(cellName) + ", \"en\": \"Old Mill\", \"fr\": \"Vieux moulin\"}], \"mentions\": []}}\n");
+                  std::to_string(cellName) + ", \"en\": \"Old Mill\", \"fr\": \"Vieux moulin\"}], \"mentions\": []}, " +
+                  "\"found_in\": [{\"folder\": " + jsonText(str(data)) + ", \"place\": \"data_dir\", \"source\": \"\"}, null]}\n");
     EXPECT_EQ(result.err, "");
     EXPECT_TRUE(readFile(output) == patched);
     EXPECT_TRUE(readFile(input) == plugin);

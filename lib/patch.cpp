@@ -126,6 +126,8 @@ private:
 core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options, std::unique_ptr<InputFile> plugin)
 {
     MastersOptions masters = mastersOptionsOf(options);
+    const MastersOptions lookedIn = masters;
+    const std::string pluginPath = path;
     MastersRelay relay;
     MastersRun run(std::move(path), std::move(options), std::move(masters), relay, std::move(plugin));
     std::exception_ptr failure;
@@ -168,6 +170,8 @@ core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options
     summary.noCellInDatabase = summary.source == TableSource::none;
     for (const auto& use : plan.masters)
         (use.path ? summary.mastersUsed : summary.mastersMissing).push_back(use.name);
+    if (!summary.mastersMissing.empty())
+        co_await core::offload([&] { summary.searched = masterSearch(lookedIn.dataDirs, pluginPath, lookedIn.openmwConfig).places; });
     summary.unchanged = std::int64_t(plan.unchangedReferences());
     summary.changed = run.changesAnything();
     co_return summary;

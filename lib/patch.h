@@ -3,6 +3,7 @@
 #include "core/observable.h"
 #include "core/task.h"
 #include "lib/files/patch_error.h"
+#include "lib/masters/master_files.h"
 #include "lib/patcher/patch_options.h"
 #include "lib/patcher/plugin_scanner.h"
 
@@ -48,6 +49,8 @@ struct PatchSummary {
     std::vector<std::string> mastersMissing;
     std::int64_t unchanged = 0;
     bool changed = true;
+    // With the masters, when one the plugin names was not found: every place it was looked for in.
+    std::vector<MasterPlace> searched;
 };
 // patch(path, options) with that summary.
 core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options = {});

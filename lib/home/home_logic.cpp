@@ -4,6 +4,7 @@
 #include "lib/patcher/patch_options.h"
 #include "lib/utils.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -28,6 +29,39 @@ std::string listed(const std::vector<std::string>& names)
     return text;
 }
 
+// The kinds of places a master was looked for in, in French, each once: "le dossier du mod et le
+// dossier du jeu inscrit dans le registre de Wine"; when none of them is the game's, it says so.
+std::string searchedPlaces(const std::vector<MasterPlace>& places)
+{
+    std::vector<std::string> kinds;
+    bool game = false;
+    for (const MasterPlace& place : places) {
+        std::string kind;
+        switch (place.kind) {
+        case MasterPlaceKind::dataDir:
+            kind = "les dossiers donnés";
+            break;
+        case MasterPlaceKind::pluginFolder:
+            kind = "le dossier du mod";
+            break;
+        case MasterPlaceKind::openmwConfig:
+            kind = "les dossiers data= d'openmw.cfg";
+            break;
+        case MasterPlaceKind::game:
+            game = true;
+            kind = place.game == GamePlaceKind::steam          ? "le jeu installé par Steam"
+                   : place.game == GamePlaceKind::wineRegistry ? "le dossier du jeu inscrit dans le registre de Wine"
+                                                               : "le dossier du jeu inscrit dans le registre";
+            break;
+        }
+        if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
+            kinds.push_back(kind);
+    }
+    if (!game)
+        kinds.push_back("aucune installation du jeu n'est inscrite sur ce système");
+    return "\nFichiers maîtres cherchés dans : " + listed(kinds) + ".";
+}
+
 } // namespace
 
 std::string finalMessage(std::int64_t patchedCount, const TablesNote& note)
@@ -44,6 +78,8 @@ std::string finalMessage(std::int64_t patchedCount, const TablesNote& note)
                    " références laissées telles quelles.";
     if (!note.mastersMissing.empty())
         message += "\nIntrouvable : " + listed(note.mastersMissing) + ".";
+    if (!note.mastersMissing.empty() && !note.searched.empty())
+        message += searchedPlaces(note.searched);
     return message;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/task.h"
+#include "lib/patch.h"
 
 #include <cstdint>
 #include <exception>
@@ -27,10 +28,13 @@ struct TablesNote {
     std::vector<std::string> mastersUsed;    // file names, UTF-8
     std::vector<std::string> mastersMissing;
     std::int64_t unchanged = 0;   // references of the masters that stayed as they were
+    std::vector<MasterPlace> searched; // where a master not found was looked for (PatchSummary::searched)
 };
 
 // The final view's message: the same plural wording for every count, 0 and 1 included; then one
-// line on the tables' source when there is something to say (see TablesNote).
+// line on the tables' source when there is something to say (see TablesNote), and, when the masters
+// served but one of them was not found, a line on the kinds of places it was looked for in, each
+// kind once (a plugin none of whose masters was found gets the hint where to put it).
 std::string finalMessage(std::int64_t patchedCount, const TablesNote& note = {});
 // With `noCellInDatabase`, the hint of a run that found no table for the plugin.
 std::string finalMessage(std::int64_t patchedCount, bool noCellInDatabase);

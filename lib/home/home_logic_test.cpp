@@ -71,6 +71,36 @@ TEST(Texts, FinalMessageSaysWhichMastersServed)
                                      "Rien n'était à changer : le mod est déjà fait pour Morrowind.esm, Tribunal.esm et Bloodmoon.esm.");
 }
 
+// The window names the kinds of places a missing master was looked for in, each once, and says when
+// the system records no installed game.
+TEST(Texts, FinalMessageSaysWhereAMissingMasterWasLookedFor)
+{
+    TablesNote note;
+    note.fromMasters = true;
+    note.mastersUsed = {"Morrowind.esm"};
+    note.mastersMissing = {"Tribunal.esm"};
+    note.searched = {{"/mods", MasterPlaceKind::pluginFolder, GamePlaceKind::registry, ""},
+                     {"/a", MasterPlaceKind::openmwConfig, GamePlaceKind::registry, "/cfg"},
+                     {"/b", MasterPlaceKind::openmwConfig, GamePlaceKind::registry, "/cfg"}};
+    EXPECT_EQ(finalMessage(5, note), "Application du patch terminé !\n5 objets ont été patchés avec succès.\n"
+                                     "D'après Morrowind.esm ; 0 références laissées telles quelles.\n"
+                                     "Introuvable : Tribunal.esm.\n"
+                                     "Fichiers maîtres cherchés dans : le dossier du mod, les dossiers data= d'openmw.cfg et "
+                                     "aucune installation du jeu n'est inscrite sur ce système.");
+    note = {};
+    note.fromMasters = true;
+    note.mastersUsed = {"Morrowind.esm"};
+    note.mastersMissing = {"Tribunal.esm"};
+    note.searched = {{"/mods", MasterPlaceKind::pluginFolder, GamePlaceKind::registry, ""},
+                     {"/w", MasterPlaceKind::game, GamePlaceKind::wineRegistry, "/p/system.reg"},
+                     {"/s", MasterPlaceKind::game, GamePlaceKind::steam, "/steam"}};
+    EXPECT_EQ(finalMessage(5, note), "Application du patch terminé !\n5 objets ont été patchés avec succès.\n"
+                                     "D'après Morrowind.esm ; 0 références laissées telles quelles.\n"
+                                     "Introuvable : Tribunal.esm.\n"
+                                     "Fichiers maîtres cherchés dans : le dossier du mod, le dossier du jeu inscrit dans le registre "
+                                     "de Wine et le jeu installé par Steam.");
+}
+
 struct AddressCase {
     const char* label;
     const char* folder;

@@ -93,6 +93,7 @@ public:
                 tablesNote.mastersUsed = summary.mastersUsed;
                 tablesNote.mastersMissing = summary.mastersMissing;
                 tablesNote.unchanged = summary.unchanged;
+                tablesNote.searched = summary.searched;
             }
         });
     }

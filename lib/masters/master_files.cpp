@@ -1,12 +1,15 @@
 #include "lib/masters/master_files.h"
 
+#include "lib/masters/openmw_config.h"
 #include "lib/files/text_conversion.h"
 #include "lib/records/record_reader.h"
 #include "lib/utils.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 std::vector<MasterEntry> readMasterList(const std::string& fileName, std::span<const std::uint8_t> content)
@@ -32,34 +35,10 @@ std::vector<MasterEntry> readMasterList(const std::string& fileName, std::span<c
 std::vector<std::string> openmwDataFolders(std::string_view config)
 {
     std::vector<std::string> folders;
-    std::istringstream lines{std::string(config)};
-    for (std::string line; std::getline(lines, line);) {
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        std::size_t start = line.find_first_not_of(" \t");
-        if (start == std::string::npos || line.compare(start, 4, "data") != 0)
-            continue;
-        std::size_t equals = line.find_first_not_of(" \t", start + 4);
-        if (equals == std::string::npos || line[equals] != '=')
-            continue;
-        std::size_t value = line.find_first_not_of(" \t", equals + 1);
-        if (value == std::string::npos)
-            continue;
-        std::string folder;
-        if (line[value] == '"') {
-            for (std::size_t i = value + 1; i < line.size() && line[i] != '"'; ++i) {
-                if (line[i] == '&' && i + 1 < line.size())
-                    ++i;
-                folder += line[i];
-            }
-        } else {
-            folder = line.substr(value);
-            while (!folder.empty() && (folder.back() == ' ' || folder.back() == '\t'))
-                folder.pop_back();
-        }
-        if (!folder.empty())
-            folders.push_back(folder);
-    }
+    for (const OpenmwSetting& setting : openmwSettings(config).settings)
+        if (setting.key == "data")
+            if (std::string folder = openmwPathValue(setting.value); !folder.empty())
+                folders.push_back(std::move(folder));
     return folders;
 }
 
@@ -71,6 +50,9 @@ std::string defaultOpenmwConfig()
         return {};
     return std::string(profile) + "\\Documents\\My Games\\OpenMW\\openmw.cfg";
 #else
+    std::error_code error;
+    if (std::filesystem::is_regular_file("/etc/openmw/openmw.cfg", error))
+        return "/etc/openmw/openmw.cfg";
     const char* config = std::getenv("XDG_CONFIG_HOME");
     if (config && *config)
         return std::string(config) + "/openmw/openmw.cfg";
@@ -81,31 +63,89 @@ std::string defaultOpenmwConfig()
 #endif
 }
 
+namespace {
+
+#if defined(_WIN32)
+GameSearch gameSearchNow()
+{
+    return findGameFolders();
+}
+#else
+// The game's folders, looked for again only when what they are read from has changed: the plugins
+// of one command look them up several times each.
+GameSearch gameSearchNow()
+{
+    const GameEnvironment environment = systemGameEnvironment();
+    std::string key = environment.winePrefix;
+    auto stamp = [&](const std::string& path) {
+        std::error_code error;
+        const auto time = std::filesystem::last_write_time(pathFromUtf8(path), error);
+        key += '\0' + path + '\0' + (error ? std::string("-") : std::to_string(time.time_since_epoch().count()));
+    };
+    stamp(environment.winePrefix + "/system.reg");
+    for (const std::string& root : environment.steamRoots)
+        stamp(root + "/steamapps/libraryfolders.vdf");
+    static std::mutex lock;
+    static std::optional<std::pair<std::string, GameSearch>> known;
+    std::lock_guard<std::mutex> held(lock);
+    if (!known || known->first != key)
+        known.emplace(key, findGameFolders(environment));
+    return known->second;
+}
+#endif
+
+} // namespace
+
+MasterSearch masterSearch(const std::vector<std::string>& dataDirs, const std::string& pluginPath, const std::string& openmwConfig)
+{
+    MasterSearch search;
+    auto add = [&](MasterPlace place) {
+        for (const auto& known : search.places)
+            if (known.folder == place.folder)
+                return;
+        search.places.push_back(std::move(place));
+    };
+    for (const auto& dir : dataDirs) {
+        std::error_code error;
+        std::filesystem::directory_iterator listing(pathFromUtf8(dir), error);
+        if (error)
+            search.warnings.push_back("cannot list --data-dir " + dir + ": " + error.message());
+        add({dir, MasterPlaceKind::dataDir, GamePlaceKind::registry, ""});
+    }
+    std::string own = utf8FromPath(pathFromUtf8(pluginPath).parent_path());
+    add({own.empty() ? "." : own, MasterPlaceKind::pluginFolder, GamePlaceKind::registry, ""});
+    if (!openmwConfig.empty()) {
+        const OpenmwChain chain =
+            readOpenmwConfig(openmwConfig, systemOpenmwTokens(utf8FromPath(pathFromUtf8(openmwConfig).parent_path())));
+        for (auto it = chain.dataFolders.rbegin(); it != chain.dataFolders.rend(); ++it)
+            add({*it, MasterPlaceKind::openmwConfig, GamePlaceKind::registry, openmwConfig});
+        search.warnings.insert(search.warnings.end(), chain.warnings.begin(), chain.warnings.end());
+    }
+    GameSearch game = gameSearchNow();
+    for (GameFolder& folder : game.folders)
+        add({std::move(folder.dataFiles), MasterPlaceKind::game, folder.kind, std::move(folder.source)});
+    search.empty = std::move(game.empty);
+    return search;
+}
+
 std::vector<std::string> masterFolders(const std::vector<std::string>& dataDirs, const std::string& pluginPath,
                                        const std::string& openmwConfig)
 {
     std::vector<std::string> folders;
-    auto add = [&](const std::string& folder) {
-        for (const auto& known : folders)
-            if (known == folder)
-                return;
-        folders.push_back(folder);
-    };
-    for (const auto& dir : dataDirs)
-        add(dir);
-    std::string own = utf8FromPath(pathFromUtf8(pluginPath).parent_path());
-    add(own.empty() ? "." : own);
-    if (openmwConfig.empty())
-        return folders;
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(pathFromUtf8(openmwConfig), error))
-        return folders;
-    std::ifstream file(pathFromUtf8(openmwConfig), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    for (const auto& folder : openmwDataFolders(text.str()))
-        add(folder);
+    for (MasterPlace& place : masterSearch(dataDirs, pluginPath, openmwConfig).places)
+        folders.push_back(std::move(place.folder));
     return folders;
+}
+
+std::optional<MasterPlace> placeOf(const std::string& path, const std::vector<MasterPlace>& places)
+{
+    const std::filesystem::path folder = pathFromUtf8(path).parent_path();
+    for (const MasterPlace& place : places) {
+        std::error_code error;
+        if (folder == pathFromUtf8(place.folder) || std::filesystem::equivalent(folder, pathFromUtf8(place.folder), error))
+            return place;
+    }
+    return std::nullopt;
 }
 
 namespace {
@@ -124,7 +164,8 @@ bool sameName(std::string_view a, std::string_view b)
 
 } // namespace
 
-std::optional<std::string> findMaster(const std::string& name, const std::vector<std::string>& folders)
+std::optional<std::string> findMaster(const std::string& name, const std::vector<std::string>& folders,
+                                      std::vector<std::string>* warnings)
 {
     const std::string wanted = latin1ToUtf8(name);
     if (wanted.empty() || wanted.find_first_of("/\\:") != std::string::npos || wanted == "." || wanted == "..")
@@ -135,15 +176,27 @@ std::optional<std::string> findMaster(const std::string& name, const std::vector
         // The name as the folder holds it: the same name first, else the first in byte order of
         // those that differ only in case, whatever order the folder lists them in.
         std::optional<std::string> exact, found;
+        std::vector<std::string> alike;
         for (std::filesystem::directory_iterator it(dir, error), end; !error && it != end; it.increment(error)) {
             const std::string name = utf8FromPath(it->path().filename());
             if (name == wanted)
                 exact = utf8FromPath(it->path());
-            else if (sameName(name, wanted) && (!found || utf8FromPath(it->path()) < *found))
-                found = utf8FromPath(it->path());
+            else if (sameName(name, wanted)) {
+                alike.push_back(utf8FromPath(it->path()));
+                if (!found || alike.back() < *found)
+                    found = alike.back();
+            }
         }
         if (exact)
             return exact;
+        if (found && alike.size() > 1 && warnings) {
+            std::sort(alike.begin(), alike.end());
+            std::string names;
+            for (const auto& path : alike)
+                names += (names.empty() ? "" : ", ") + path;
+            warnings->push_back(wanted + ": " + std::to_string(alike.size()) + " files differ from the name only in case (" + names +
+                                "); " + *found + " is taken");
+        }
         if (found)
             return found;
         // A folder that cannot be listed may still let its files be opened.

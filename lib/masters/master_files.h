@@ -1,5 +1,7 @@
 #pragma once
 
+#include "lib/masters/game_folders.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -28,21 +30,52 @@ std::vector<MasterEntry> readMasterList(const std::string& fileName, std::span<c
 // & as its escape character ("&&" for &, "&\"" for "); a value without quotes as it stands.
 std::vector<std::string> openmwDataFolders(std::string_view config);
 
-// The usual place of the user's openmw.cfg (in the user's configuration folder on Linux, in the
-// user's documents under "My Games\OpenMW" on Windows), whether or not it exists; empty when the
-// system does not say where that folder is.
+// The first openmw.cfg OpenMW reads when it is not beside its program: the global one where the
+// system has it (/etc/openmw/openmw.cfg on Linux), else the user's (in the user's configuration
+// folder on Linux, in the user's documents under "My Games\OpenMW" on Windows), whether or not it
+// exists; empty when the system does not say where that folder is.
 std::string defaultOpenmwConfig();
 
-// The folders a plugin's masters are looked for in, in order: each of `dataDirs`, the plugin's own
-// folder, then the data folders of the openmw.cfg at `openmwConfig` (none when it is empty or
-// cannot be read). Each folder once.
+// One folder a plugin's masters are looked for in, and what named it.
+enum class MasterPlaceKind {
+    dataDir,      // --data-dir
+    pluginFolder, // the plugin's own folder
+    openmwConfig, // a data= folder of the openmw.cfg chain; `source` is the chain's first file
+    game,         // the game's Data Files, as the system records it (`game`, `source`)
+};
+struct MasterPlace {
+    std::string folder;
+    MasterPlaceKind kind = MasterPlaceKind::dataDir;
+    GamePlaceKind game = GamePlaceKind::registry;
+    std::string source;
+};
+
+struct MasterSearch {
+    std::vector<MasterPlace> places;   // in the order they are looked in, each folder once
+    std::vector<std::string> empty;    // records of the game that gave no folder (GameSearch::empty)
+    std::vector<std::string> warnings; // lower-case: a --data-dir that cannot be listed, an openmw.cfg line not read
+};
+
+// Where a plugin's masters are looked for, in order: each of `dataDirs`, the plugin's own folder,
+// the data= folders of the openmw.cfg chain that begins at `openmwConfig` (openmw_config.h), the
+// one of highest priority first (none when it is empty or cannot be read), then the game's own
+// Data Files folders (findGameFolders, looked at once per process).
+MasterSearch masterSearch(const std::vector<std::string>& dataDirs, const std::string& pluginPath, const std::string& openmwConfig);
+
+// The folders of masterSearch.
 std::vector<std::string> masterFolders(const std::vector<std::string>& dataDirs, const std::string& pluginPath,
                                        const std::string& openmwConfig);
+
+// The place of `places` a master found at `path` was found in: the first whose folder holds it.
+std::optional<MasterPlace> placeOf(const std::string& path, const std::vector<MasterPlace>& places);
 
 // The path (UTF-8) of the entry named `name` (one char per byte, compared without regard to ASCII
 // case, as the game and Windows compare file names) in the first of `folders` that has one; an exact
 // match first within a folder. The entry may be anything (a folder too): opening it says what it is.
-std::optional<std::string> findMaster(const std::string& name, const std::vector<std::string>& folders);
+// When no entry of the folder has the exact name and several differ from it only in case, the first
+// in byte order is taken, and `warnings` (when given) gets one naming them all.
+std::optional<std::string> findMaster(const std::string& name, const std::vector<std::string>& folders,
+                                      std::vector<std::string>* warnings = nullptr);
 
 // The masters the header of the plugin at `pluginPath` names, each with the file found for it in
 // `folders` or none. Reads the header record alone; none when the file does not begin with a TES3

@@ -55,6 +55,32 @@ TEST(MasterFiles, AreLookedForInTheGivenFoldersThenBesideThePluginThenInTheConfi
     EXPECT_EQ(masterFolders({}, root.file("plugins/Mod.esp"), root.file("no such.cfg")), (std::vector<std::string>{root.file("plugins")}));
 }
 
+// openmw.cfg's folders come after the plugin's own, the one OpenMW gives priority (the later) first;
+// each place says what named it, and a master found is known by its place.
+TEST(MasterFiles, TheSearchGivesOpenmwsLaterFolderFirstAndSaysWhatNamedEachPlace)
+{
+    TempFolder root;
+    const std::string config = "data=\"" + root.file("early") + "\"\ndata=late\n";
+    root.write("config/openmw.cfg", Bytes(config.begin(), config.end()));
+    root.write("early/Morrowind.esm", {'E'});
+    root.write("config/late/Morrowind.esm", {'L'});
+    const MasterSearch search = masterSearch({root.file("given")}, root.file("plugins/Mod.esp"), root.file("config/openmw.cfg"));
+    ASSERT_GE(search.places.size(), 4u);
+    std::vector<std::pair<std::string, MasterPlaceKind>> first;
+    for (std::size_t k = 0; k < 4; ++k)
+        first.emplace_back(search.places[k].folder, search.places[k].kind);
+    EXPECT_EQ(first, (std::vector<std::pair<std::string, MasterPlaceKind>>{{root.file("given"), MasterPlaceKind::dataDir},
+                                                                           {root.file("plugins"), MasterPlaceKind::pluginFolder},
+                                                                           {root.file("config/late"), MasterPlaceKind::openmwConfig},
+                                                                           {root.file("early"), MasterPlaceKind::openmwConfig}}));
+    EXPECT_EQ(search.places[2].source, root.file("config/openmw.cfg"));
+    EXPECT_EQ(search.warnings.size(), 1u); // the --data-dir that does not exist
+    const auto found = findMaster("Morrowind.esm", masterFolders({}, root.file("plugins/Mod.esp"), root.file("config/openmw.cfg")));
+    ASSERT_EQ(found, root.file("config/late/Morrowind.esm"));
+    EXPECT_EQ(placeOf(*found, search.places)->folder, root.file("config/late"));
+    EXPECT_EQ(placeOf(root.file("elsewhere/Morrowind.esm"), search.places), std::nullopt);
+}
+
 TEST(MasterFiles, TheHeaderGivesEachMasterWithItsSizeAndWhereTheSizeLies)
 {
     ByteVector plugin = headerRecord(0, "a", "b", 0, {{"Morrowind.esm", 79837557}, {"Tribunal.esm", 4565686}});

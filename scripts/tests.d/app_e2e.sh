@@ -8,7 +8,9 @@
 # second start picks a damaged plugin and must show the failure view, whose button closes; a third
 # runs without a cell database, which is created empty; a fourth, with that empty database, picks
 # an English plugin in a Data Files folder beside the French masters, whose tables then come from
-# the masters: its output must equal quillmend-cli's, and the expected French plugin.
+# the masters: its output must equal quillmend-cli's, and the expected French plugin; a fifth picks
+# that plugin from a downloads folder, with the game recorded in the registry of the home's Wine
+# prefix (system.reg, as Wine writes it): its masters come from the game's Data Files.
 #
 # usage: scripts/tests.d/app_e2e.sh [--keep]   (--keep leaves the work folder and prints it)
 set -euo pipefail
@@ -183,4 +185,36 @@ note "the final view names the masters; the output equals quillmend-cli's and th
 click $final_masters_button
 wait_for_exit
 ((exit_code == 0)) || fail "the program exited with $exit_code, not 0"
+
+# --- The game recorded in a Wine prefix's registry, the plugin picked elsewhere ----------------------
+note "run 5: a plugin picked from a downloads folder, the game recorded in the Wine prefix's registry"
+rm -rf "$prog/output" "$work/launched"
+installed="$HOME/.wine/drive_c/Games/Morrowind"
+mkdir -p "$installed/Data Files" "$work/downloads"
+cp "$work/game/Data Files/Morrowind.esm" "$work/game/Data Files/Tribunal.esm" "$installed/Data Files/"
+cp "$game_plugin" "$work/downloads/Everything.esp"
+printf '%s\n' 'WINE REGISTRY Version 2' ';; All keys relative to REGISTRY\\Machine' '' '#arch=win64' '' \
+  '[Software\\Wow6432Node\\Bethesda Softworks\\Morrowind] 1799012929' '#time=1dd9bcc37981ad8' \
+  '"Installed Path"="C:\\Games\\Morrowind\\"' > "$HOME/.wine/system.reg"
+"$prog/quillmend-cli" patch --json --app-dir "$work/cli-game" --openmw-cfg "$work/no openmw.cfg" "$work/downloads/Everything.esp" \
+  > "$work/cli-game.json"
+python3 -c '
+import json, sys
+result = json.loads(open(sys.argv[1]).readline())
+assert [place["place"] for place in result["found_in"]] == ["wine_registry", "wine_registry"], result["found_in"]' "$work/cli-game.json" ||
+  fail "quillmend-cli did not find the masters through the Wine prefix's registry"
+cmp "$work/cli-game/output/PATCHED Everything.esp" "$work/game/expected/Everything.esp" ||
+  fail "quillmend-cli's output through the game's masters is not the expected French plugin"
+start_program 5
+wait_for_view start
+click $start_button
+choose_in_dialog "$work/downloads/Everything.esp"
+wait_for_view final-masters 300
+cmp "$prog/output/PATCHED Everything.esp" "$work/game/expected/Everything.esp" ||
+  fail "the program's output through the game's masters is not the expected French plugin"
+note "the masters were found in the game's Data Files; the output is the expected French plugin"
+click $final_masters_button
+wait_for_exit
+((exit_code == 0)) || fail "the program exited with $exit_code, not 0"
+rm -rf "$HOME/.wine"
 note "all passed"

@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/../.."
 
 seconds="${FUZZ_SECONDS:-60}"
-targets="${FUZZ_TARGETS:-objects_list get_name record_reader patch_run masters backup_manifest}"
+targets="${FUZZ_TARGETS:-objects_list get_name record_reader patch_run masters backup_manifest openmw_config wine_registry steam_libraries}"
 build=build/fuzz
 # -fsanitize=function is left out: clang 14 cannot compile coroutines with it and coverage
 # instrumentation together ("Cannot represent a difference across sections").

@@ -20,7 +20,11 @@ bash scripts/build.sh windows
 export WINEPREFIX="$root/build/wine-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 work="$(mktemp -d)"
 xvfb_pid=""
+registry_added=""
 cleanup() {
+  if [[ -n "$registry_added" ]]; then
+    wine reg delete 'HKLM\Software\Bethesda Softworks' /reg:32 /f >/dev/null 2>&1 || true
+  fi
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true
   if [[ -n "$xvfb_pid" ]]; then
@@ -254,5 +258,25 @@ wine "$folder/quillmend-cli.exe" patch --app-dir "$(winepath -w "$work/cli")" --
 cmp -s "$work/cli/output/PATCHED Everything.esp" "$game/expected/Everything.esp" ||
   fail "quillmend-cli.exe's output through the masters is not the expected French plugin"
 run_in_window "$game/Data Files/Everything.esp" "$work/cli/output/PATCHED Everything.esp" "the run through the masters"
+
+echo "== windows: a plugin picked outside the game, the game recorded in the registry (its 32-bit view)"
+installed="$work/Games/Morrowind"
+mkdir -p "$installed/Data Files" "$work/downloads"
+cp "$game/Data Files/Morrowind.esm" "$game/Data Files/Tribunal.esm" "$installed/Data Files/"
+cp "$game/Data Files/Everything.esp" "$work/downloads/"
+registry_added=1
+wine reg add 'HKLM\Software\Bethesda Softworks\Morrowind' /v 'Installed Path' /t REG_SZ /d "$(winepath -w "$installed")" /reg:32 /f \
+  >/dev/null 2>&1 || fail "reg add could not record the game's folder"
+rm -rf "$work/cli" "$folder/output"
+wine "$folder/quillmend-cli.exe" patch --json --app-dir "$(winepath -w "$work/cli")" --openmw-cfg "$(winepath -w "$work/no openmw.cfg")" \
+  "$(winepath -w "$work/downloads/Everything.esp")" > "$work/cli-game.json" 2>&1 ||
+  fail "quillmend-cli.exe failed through the game's masters: $(cat "$work/cli-game.json")"
+grep -q '"found_in": \[{"folder": [^]]*"place": "registry"' "$work/cli-game.json" ||
+  fail "quillmend-cli.exe did not find the masters through the registry: $(cat "$work/cli-game.json")"
+cmp -s "$work/cli/output/PATCHED Everything.esp" "$game/expected/Everything.esp" ||
+  fail "quillmend-cli.exe's output through the game's masters is not the expected French plugin"
+run_in_window "$work/downloads/Everything.esp" "$game/expected/Everything.esp" "the run through the game recorded in the registry"
+wine reg delete 'HKLM\Software\Bethesda Softworks' /reg:32 /f >/dev/null 2>&1 || fail "reg delete failed"
+registry_added=""
 
 echo "== windows: all checks passed"
