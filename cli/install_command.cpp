@@ -421,8 +421,20 @@ int runInstall(const PatchArguments& parsed, const PatchPaths& paths, bool showP
             err << "quillmend-cli: error: --install does not go with " << option << "\n";
             return 2;
         }
+    std::vector<std::string> inputs = parsed.inputs;
+    if (inputs.empty()) {
+        const GameSearch game = recordedGameFolders();
+        if (game.folders.empty()) {
+            err << "quillmend-cli: error: no plugin or folder given, and this system records no game's Data Files";
+            for (const std::string& none : game.empty)
+                err << (&none == &game.empty.front() ? ": " : "; ") << none;
+            err << "\n";
+            return 2;
+        }
+        inputs.push_back(game.folders.front().dataFiles);
+    }
     std::vector<std::string> files;
-    if (auto problem = pluginsToInstall(parsed.inputs, files)) {
+    if (auto problem = pluginsToInstall(inputs, files)) {
         err << "quillmend-cli: error: " << *problem << "\n";
         return 1;
     }

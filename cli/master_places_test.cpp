@@ -1,4 +1,5 @@
 #include "cli/patch_command.h"
+#include "cli/restore_command.h"
 #include "testing/synthetic_masters.h"
 #include "testing/temp_folder.h"
 
@@ -177,6 +178,41 @@ TEST_F(MasterPlaces, TheGameIsFoundThroughTheWinePrefixsRegistry)
     EXPECT_EQ(output(), m.everythingFrench);
     EXPECT_NE(run.out.find("    found in the game's folder in the registry of the Wine prefix, " + home.file("prefix/system.reg") + "\n"), std::string::npos)
         << run.out;
+}
+
+// The whole game as the system records it: `patch --install` and `restore` given no folder, run
+// from elsewhere, take the game's Data Files.
+TEST_F(MasterPlaces, TheRecordedGameIsInstalledAndRestoredWithNoFolderGiven)
+{
+    home.write("prefix/system.reg",
+               text("WINE REGISTRY Version 2\n\n[Software\\\\Wow6432Node\\\\Bethesda Softworks\\\\Morrowind] 1799012929\n"
+                    "\"Installed Path\"=\"C:\\\\Games\\\\Morrowind\"\n"));
+    const std::string files = "prefix/drive_c/Games/Morrowind/Data Files";
+    writeMasters(files, true);
+    home.write(files + "/Everything.esp", m.everything);
+    home.write(files + "/French.esp", m.french);
+    auto run = [](auto command, std::vector<std::string> args) {
+        std::ostringstream out, err;
+        const int status = command(args, out, err);
+        return CommandRun{status, out.str(), err.str()};
+    };
+    CommandRun installed = run(runPatchCommand, {"--install", "--app-dir", app.str(), "--openmw-cfg", home.file("no openmw.cfg")});
+    ASSERT_EQ(installed.status, 0) << installed.err;
+    EXPECT_EQ(readFile(home.path() / files / "Everything.esp"), m.everythingFrench);
+    EXPECT_EQ(readFile(home.path() / files / "French.esp"), m.french);
+    CommandRun restored = run(runRestoreCommand, {});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(readFile(home.path() / files / "Everything.esp"), m.everything);
+}
+
+// With no game recorded, `--install` given nothing says where it looked.
+TEST_F(MasterPlaces, InstallingNothingWithNoGameRecordedSaysWhereItLooked)
+{
+    home.write("prefix/system.reg", text("WINE REGISTRY Version 2\n"));
+    std::ostringstream out, err;
+    EXPECT_EQ(runPatchCommand({"--install", "--app-dir", app.str()}, out, err), 2);
+    EXPECT_NE(err.str().find("records no game's Data Files: "), std::string::npos) << err.str();
+    EXPECT_NE(err.str().find(home.file("prefix/system.reg")), std::string::npos) << err.str();
 }
 
 TEST_F(MasterPlaces, TheGameIsFoundInASteamLibrary)

@@ -71,7 +71,7 @@ std::optional<std::string> parsePatchArguments(const std::vector<std::string>& a
             return "unknown option " + arg;
         }
     }
-    if (!parsed.help && parsed.inputs.empty())
+    if (!parsed.help && parsed.inputs.empty() && !parsed.install) // --install alone: the game's Data Files
         return "no plugin file given";
     return std::nullopt;
 }

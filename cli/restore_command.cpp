@@ -2,6 +2,7 @@
 
 #include "cli/backup_manifest.h"
 #include "lib/files/file_access.h"
+#include "lib/masters/master_files.h"
 #include "lib/utils.h"
 
 #include <algorithm>
@@ -22,7 +23,8 @@ const char* usage =
     "changed since the run is left as it is, and said.\n"
     "\n"
     "options:\n"
-    "  --data-dir DIR  the folder of the plugins (default: the current folder)\n"
+    "  --data-dir DIR  the folder of the plugins (default: the current folder when it holds a backup,\n"
+    "                  else the game's Data Files where the registry, a Wine prefix or Steam records it)\n"
     "  -h, --help      show this help\n";
 
 struct RestoreArguments {
@@ -58,8 +60,14 @@ std::optional<std::string> parseArguments(const std::vector<std::string>& args, 
 // The backup folder to restore from: the one named, or the last by name that holds a manifest.
 std::optional<std::string> findBackup(RestoreArguments& parsed, fs::path& dir)
 {
-    const fs::path root = pathFromUtf8(parsed.dataDir) / pathFromUtf8(std::string(backupFolderName));
     std::error_code error;
+    if (!parsed.dataDirGiven && !fs::is_directory(pathFromUtf8(std::string(backupFolderName)), error))
+        for (const GameFolder& game : recordedGameFolders().folders)
+            if (fs::is_directory(pathFromUtf8(game.dataFiles) / pathFromUtf8(std::string(backupFolderName)), error)) {
+                parsed.dataDir = game.dataFiles;
+                break;
+            }
+    const fs::path root = pathFromUtf8(parsed.dataDir) / pathFromUtf8(std::string(backupFolderName));
     if (parsed.backup) {
         const fs::path named = pathFromUtf8(*parsed.backup);
         const bool isPath = named.has_parent_path() && fs::is_directory(named, error);

@@ -63,17 +63,14 @@ std::string defaultOpenmwConfig()
 #endif
 }
 
-namespace {
-
 #if defined(_WIN32)
-GameSearch gameSearchNow()
+GameSearch recordedGameFolders()
 {
     return findGameFolders();
 }
 #else
-// The game's folders, looked for again only when what they are read from has changed: the plugins
-// of one command look them up several times each.
-GameSearch gameSearchNow()
+// The plugins of one command look the game's folders up several times each.
+GameSearch recordedGameFolders()
 {
     const GameEnvironment environment = systemGameEnvironment();
     std::string key = environment.winePrefix;
@@ -93,8 +90,6 @@ GameSearch gameSearchNow()
     return known->second;
 }
 #endif
-
-} // namespace
 
 MasterSearch masterSearch(const std::vector<std::string>& dataDirs, const std::string& pluginPath, const std::string& openmwConfig)
 {
@@ -121,7 +116,7 @@ MasterSearch masterSearch(const std::vector<std::string>& dataDirs, const std::s
             add({*it, MasterPlaceKind::openmwConfig, GamePlaceKind::registry, openmwConfig});
         search.warnings.insert(search.warnings.end(), chain.warnings.begin(), chain.warnings.end());
     }
-    GameSearch game = gameSearchNow();
+    GameSearch game = recordedGameFolders();
     for (GameFolder& folder : game.folders)
         add({std::move(folder.dataFiles), MasterPlaceKind::game, folder.kind, std::move(folder.source)});
     search.empty = std::move(game.empty);

@@ -62,6 +62,10 @@ struct MasterSearch {
 // Data Files folders (findGameFolders, looked at once per process).
 MasterSearch masterSearch(const std::vector<std::string>& dataDirs, const std::string& pluginPath, const std::string& openmwConfig);
 
+// The game's Data Files folders this system records (findGameFolders), looked for again only when
+// what they are read from has changed.
+GameSearch recordedGameFolders();
+
 // The folders of masterSearch.
 std::vector<std::string> masterFolders(const std::vector<std::string>& dataDirs, const std::string& pluginPath,
                                        const std::string& openmwConfig);
