@@ -33,6 +33,10 @@ void RunTables::open()
 void RunTables::release()
 {
     readers_.reset();
+    // The tables go now, while the run's copy of its plugin may still be made, rather than when
+    // the run ends.
+    lookup_.reset();
+    failures_.clear();
     transaction_.reset();
 }
 
@@ -110,15 +114,21 @@ CellLookup::Table* RunTables::table(const std::string& cell, std::string& failur
     if (!table && readers_) {
         if (connection)
             lock.unlock();
-        TableReaders::Answer answer = readers_->take(cell);
+        // The tables read so far are taken together, so that the walkers do not queue for the
+        // readers' lock one table at a time.
+        auto answered = readers_->takeAnswered();
+        const bool here = std::any_of(answered.begin(), answered.end(), [&](const auto& entry) { return entry.first == cell; });
+        if (!here)
+            answered.emplace_back(cell, readers_->take(cell));
         if (connection)
             lock.lock();
-        if (answer.failure)
-            failures_.emplace(cell, *answer.failure);
-        if (answer.table) {
-            lookup_->adopt(std::move(answer.table));
-            table = lookup_->readTable(cell);
+        for (auto& [name, answer] : answered) {
+            if (answer.failure)
+                failures_.emplace(name, *answer.failure);
+            if (answer.table)
+                lookup_->adopt(std::move(answer.table));
         }
+        table = lookup_->readTable(cell);
     }
     if (table)
         return table;
