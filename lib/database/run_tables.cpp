@@ -111,23 +111,26 @@ CellLookup::Table* RunTables::table(const std::string& cell, std::string& failur
     if (connection)
         lock = std::unique_lock(*connection);
     CellLookup::Table* table = lookup_->readTable(cell);
+    auto adopt = [&](const std::string& name, TableReaders::Answer& answer) {
+        if (answer.failure)
+            failures_.emplace(name, *answer.failure);
+        if (answer.table)
+            lookup_->adopt(std::move(answer.table));
+    };
+    if (!table && readers_) {
+        // The tables read so far are taken together, so that the walkers do not queue for the
+        // readers' lock one table at a time.
+        for (auto& [name, answer] : readers_->takeAnswered())
+            adopt(name, answer);
+        table = lookup_->readTable(cell);
+    }
     if (!table && readers_) {
         if (connection)
             lock.unlock();
-        // The tables read so far are taken together, so that the walkers do not queue for the
-        // readers' lock one table at a time.
-        auto answered = readers_->takeAnswered();
-        const bool here = std::any_of(answered.begin(), answered.end(), [&](const auto& entry) { return entry.first == cell; });
-        if (!here)
-            answered.emplace_back(cell, readers_->take(cell));
+        TableReaders::Answer answer = readers_->take(cell);
         if (connection)
             lock.lock();
-        for (auto& [name, answer] : answered) {
-            if (answer.failure)
-                failures_.emplace(name, *answer.failure);
-            if (answer.table)
-                lookup_->adopt(std::move(answer.table));
-        }
+        adopt(cell, answer);
         table = lookup_->readTable(cell);
     }
     if (table)
