@@ -112,9 +112,17 @@ std::vector<std::pair<std::string, TableReaders::Answer>> TableReaders::takeAnsw
     return answered;
 }
 
-std::optional<std::string> TableReaders::next(std::optional<std::string>& current)
+std::optional<std::string> TableReaders::next(std::optional<std::string>& current, Answer* answer)
 {
     std::lock_guard lock(mutex_);
+    if (current && answer) {
+        if (auto state = state_.find(*current); state != state_.end()) {
+            state->second = State::answered;
+            answers_.insert_or_assign(*current, std::move(*answer));
+        }
+        if (takers_ > 0)
+            ready_.notify_all();
+    }
     current.reset();
     while (!stop_ && (!firstQueue_.empty() || next_ < queue_.size())) {
         std::string cell;
@@ -160,21 +168,16 @@ void TableReaders::read()
         // Each table is read once, front to back: a small page cache does.
         sqlite3_exec(reader.handle(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
         CellLookup lookup(reader);
-        while (auto cell = next(current)) {
-            Answer answer;
+        // Each answer is given with the same lock that takes the next table.
+        Answer answer;
+        for (auto cell = next(current, nullptr); cell; cell = next(current, &answer)) {
+            answer = Answer{};
             try {
                 lookup.prepare(*cell);
                 answer.table = lookup.release(*cell);
             } catch (const SqlError& error) {
                 answer.failure = error.what();
             }
-            std::lock_guard lock(mutex_);
-            if (auto state = state_.find(*cell); state != state_.end()) {
-                state->second = State::answered;
-                answers_.insert_or_assign(*cell, std::move(answer));
-            }
-            if (takers_ > 0)
-                ready_.notify_all();
         }
     } catch (...) {
         // A reader that cannot open (or runs out of memory) leaves the rest to the others and the run.

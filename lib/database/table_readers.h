@@ -52,8 +52,9 @@ public:
 private:
     enum class State { queued, reading, answered };
 
-    // The next table to read, or none.
-    std::optional<std::string> next(std::optional<std::string>& current);
+    // Gives `answer`, when there is one, for the table this reader has read (`current`), then takes
+    // the next table to read into `current`, or none.
+    std::optional<std::string> next(std::optional<std::string>& current, Answer* answer);
     void read();
 
     std::string database_;
