@@ -5,15 +5,18 @@
 # of their own, a plain read + write of the file into one buffer (dd, one block) and `patch --fsync`
 # against the plain patch (the cost of flushing the output and its folder to the disk). Peak memory
 # (GNU time) is the largest of the runs, against the file's size.
+# With --busy, the pairs run again beside twice as many busy loops as cores (started and ended by
+# this script, by their PIDs), and the patch's ratio to cp there is given too.
 # Builds nothing: expects the linux preset built (bash scripts/build.sh linux).
 #
-# usage: bench/run_patch_bench.sh [--cache DIR] [--size-mib N] [--seed N] [--coverage X] [--extra-rows X] [--runs N] [--strict]
+# usage: bench/run_patch_bench.sh [--cache DIR] [--size-mib N] [--seed N] [--coverage X] [--extra-rows X] [--runs N] [--busy] [--strict]
 #   --cache DIR       keep the generated plugin and database in DIR and reuse them (default: a temp folder)
 #   --size-mib N      size of the plugin (default 100)
 #   --seed N          generator seed (default 1)
 #   --coverage X      share of references in known cells that have a row (generator default 0.9)
 #   --extra-rows X    rows per covered reference for references the plugin lacks (generator default 0.25)
 #   --runs N          pairs of each comparison (default 11)
+#   --busy            also run the pairs beside 2 x nproc busy loops
 #   --strict          exit 1 when a target is missed (patch within 1.5x cp, peak memory within 0.5x the file)
 set -euo pipefail
 
@@ -21,7 +24,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${QUILLMEND_BUILD_DIR:-$root/build/linux}"
 cli="$build/app/quillmend-cli"
 gen="$build/bench/quillmend-gen-plugin"
-cache="" size=100 seed=1 runs=11 strict=0 coverage="" extra=""
+cache="" size=100 seed=1 runs=11 strict=0 busy=0 coverage="" extra=""
 time_target=1.5 memory_target=0.5
 
 die() { echo "run_patch_bench: error: $*" >&2; exit 1; }
@@ -34,8 +37,9 @@ while (($#)); do
     --coverage) coverage="${2:?--coverage needs a share}"; shift 2 ;;
     --extra-rows) extra="${2:?--extra-rows needs a number}"; shift 2 ;;
     --runs) runs="${2:?--runs needs a number}"; shift 2 ;;
+    --busy) busy=1; shift ;;
     --strict) strict=1; shift ;;
-    -h|--help) sed -n '2,18p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,21p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) die "unknown argument: $1" ;;
   esac
 done
@@ -46,7 +50,8 @@ done
 [[ -x /usr/bin/time ]] || die "GNU time is missing (Debian package time)"
 
 work="$(mktemp -d -t quillmend-bench.XXXXXX)"
-trap 'rm -rf "$work"' EXIT
+busy_pids=() # the busy loops this script started: only those are ended, by their PIDs
+trap '((${#busy_pids[@]} == 0)) || kill "${busy_pids[@]}" 2> /dev/null; rm -rf "$work"' EXIT
 data="${cache:-$work/data}"
 mkdir -p "$data"
 
@@ -98,7 +103,9 @@ measure() {
 }
 
 peak_patch=0 peak_fsync=0 peak_dd=0
-: > "$work/pairs"
+# Runs the pairs, one line of times per round into the file $1.
+run_pairs() {
+: > "$1"
 for ((i = 0; i < runs; ++i)); do
   rm -f "$copy"
   measure cp "$plugin" "$copy"
@@ -115,10 +122,27 @@ for ((i = 0; i < runs; ++i)); do
   measure "$cli" patch --fsync --app-dir "$app" --db "$db" "$plugin"
   fsync_ns=$ns
   if ((kib > peak_fsync)); then peak_fsync=$kib; fi
-  echo "$cp_ns $patch_ns $dd_ns $fsync_ns" >> "$work/pairs"
+  echo "$cp_ns $patch_ns $dd_ns $fsync_ns" >> "$1"
 done
 cmp -s "$plugin" "$copy" || die "the last copy differs from the plugin"
+}
+run_pairs "$work/pairs"
+busy_count=0
+if ((busy)); then
+  busy_count=$((2 * $(nproc)))
+  while ((${#busy_pids[@]} < busy_count)); do
+    (while :; do :; done) &
+    busy_pids+=($!)
+  done
+  quiet_peaks=("$peak_patch" "$peak_dd" "$peak_fsync") # the table gives those of the quiet pairs
+  run_pairs "$work/busy"
+  kill "${busy_pids[@]}"
+  wait "${busy_pids[@]}" 2> /dev/null || true
+  busy_pids=()
+  peak_patch=${quiet_peaks[0]} peak_dd=${quiet_peaks[1]} peak_fsync=${quiet_peaks[2]}
+fi
 
+status=0
 awk -v bytes="$bytes" -v runs="$runs" -v objects="$objects" -v lookups="$(stat_of lookups)" -v rewritten="$rewritten" \
     -v tables="$(stat_of tables)" -v tt="$time_target" -v mt="$memory_target" -v strict="$strict" \
     -v mpatch="$peak_patch" -v mdd="$peak_dd" -v mfsync="$peak_fsync" '
@@ -144,4 +168,20 @@ END {
   memory_ok = memory_ratio <= mt
   printf "time: %s; memory: %s\n", time_ok ? "within target" : "OVER TARGET", memory_ok ? "within target" : "OVER TARGET"
   exit (strict && !(time_ok && memory_ok)) ? 1 : 0
-}' "$work/pairs"
+}' "$work/pairs" || status=$?
+if ((busy)); then
+  awk -v busy="$busy_count" '
+function median(values, n,    i, j, t, sorted) {
+  for (i = 1; i <= n; ++i) sorted[i] = values[i]
+  for (i = 2; i <= n; ++i) for (j = i; j > 1 && sorted[j - 1] > sorted[j]; --j) { t = sorted[j]; sorted[j] = sorted[j - 1]; sorted[j - 1] = t }
+  return n % 2 ? sorted[(n + 1) / 2] : (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+}
+FNR == NR { nq++; quiet[nq] = $2; next }
+{ n++; cp[n] = $1; patch[n] = $2; rpatch[n] = $2 / $1 }
+END {
+  printf "\nbeside %d busy loops (2 x nproc), %d pairs:\n", busy, n
+  printf "%-24s %10.3f s %16s\n", "cp", median(cp, n) / 1e9, "1.00x cp"
+  printf "%-24s %10.3f s %13.2fx cp %10.2fx the quiet patch\n", "quillmend-cli patch", median(patch, n) / 1e9, median(rpatch, n), median(patch, n) / median(quiet, nq)
+}' "$work/pairs" "$work/busy"
+fi
+exit "$status"

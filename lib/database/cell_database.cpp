@@ -200,7 +200,7 @@ std::unique_ptr<CellLookup::Table> CellLookup::release(const std::string& cell)
 void CellLookup::adopt(std::unique_ptr<Table> table)
 {
     std::string cell = table->cell;
-    tables_.insert_or_assign(std::move(cell), std::move(table));
+    tables_.try_emplace(std::move(cell), std::move(table));
 }
 
 std::string describeValue(const FrValue& value)

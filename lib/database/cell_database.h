@@ -58,7 +58,8 @@ public:
     const FrValue* find(Table& table, std::array<std::uint8_t, 3> index);
 
     // Hands over the prepared table of `cell` (null when it is not prepared), for a lookup of the same
-    // database on another connection: a table read by one of a few reader connections.
+    // database on another connection: a table read by one of a few reader connections. A table of
+    // the same cell that the lookup has already stays (it may be in use).
     std::unique_ptr<Table> release(const std::string& cell);
     void adopt(std::unique_ptr<Table> table);
 

@@ -33,6 +33,10 @@ void RunTables::open()
 void RunTables::release()
 {
     readers_.reset();
+    // The tables go now, while the run's copy of its plugin may still be made, rather than when
+    // the run ends.
+    lookup_.reset();
+    failures_.clear();
     transaction_.reset();
 }
 
@@ -107,18 +111,27 @@ CellLookup::Table* RunTables::table(const std::string& cell, std::string& failur
     if (connection)
         lock = std::unique_lock(*connection);
     CellLookup::Table* table = lookup_->readTable(cell);
+    auto adopt = [&](const std::string& name, TableReaders::Answer& answer) {
+        if (answer.failure)
+            failures_.emplace(name, *answer.failure);
+        if (answer.table)
+            lookup_->adopt(std::move(answer.table));
+    };
+    if (!table && readers_) {
+        // The tables read so far are taken together, so that the walkers do not queue for the
+        // readers' lock one table at a time.
+        for (auto& [name, answer] : readers_->takeAnswered())
+            adopt(name, answer);
+        table = lookup_->readTable(cell);
+    }
     if (!table && readers_) {
         if (connection)
             lock.unlock();
         TableReaders::Answer answer = readers_->take(cell);
         if (connection)
             lock.lock();
-        if (answer.failure)
-            failures_.emplace(cell, *answer.failure);
-        if (answer.table) {
-            lookup_->adopt(std::move(answer.table));
-            table = lookup_->readTable(cell);
-        }
+        adopt(cell, answer);
+        table = lookup_->readTable(cell);
     }
     if (table)
         return table;

@@ -42,7 +42,8 @@ public:
     // cannot be read.
     CellLookup::Table* table(const std::string& cell, std::string& failure, std::mutex* connection);
     CellLookup& lookup() { return *lookup_; }
-    // Ends the readers and the transaction: the run reads no more of the database.
+    // Ends the readers and the transaction and lets the tables go: the run reads no more of the
+    // database.
     void release();
 
 private:

@@ -11,9 +11,14 @@
 TableReaders::TableReaders(std::string database, std::size_t readers) : database_(std::move(database))
 {
     for (std::size_t k = 0; k < readers; ++k) {
+        std::unique_lock lock(mutex_);
+        ++reading_;
+        lock.unlock();
         try {
             threads_.emplace_back([this] { read(); });
         } catch (const std::system_error&) {
+            lock.lock();
+            --reading_;
             break; // what no reader reads, the run reads on its own connection
         }
     }
@@ -64,6 +69,7 @@ void TableReaders::want(const std::vector<std::string>& cells)
 TableReaders::Answer TableReaders::take(const std::string& cell)
 {
     std::unique_lock lock(mutex_);
+    bool asked = false;
     for (;;) {
         auto state = state_.find(cell);
         if (state == state_.end())
@@ -71,9 +77,16 @@ TableReaders::Answer TableReaders::take(const std::string& cell)
         if (state->second == State::answered)
             break;
         if (state->second == State::queued) {
-            // No reader has begun it: the run reads it at once rather than wait.
-            state_.erase(state);
-            return {};
+            if (reading_ == 0) {
+                // No reader is left to read it: the run reads it itself.
+                state_.erase(state);
+                return {};
+            }
+            // A reader takes it next: the run's one connection would read the tables that several
+            // walkers want one after the other.
+            if (!asked)
+                firstQueue_.push_back(cell);
+            asked = true;
         }
         ++takers_;
         ready_.wait(lock);
@@ -86,12 +99,39 @@ TableReaders::Answer TableReaders::take(const std::string& cell)
     return answer;
 }
 
-std::optional<std::string> TableReaders::next(std::optional<std::string>& current)
+std::vector<std::pair<std::string, TableReaders::Answer>> TableReaders::takeAnswered()
 {
     std::lock_guard lock(mutex_);
+    std::vector<std::pair<std::string, Answer>> answered;
+    answered.reserve(answers_.size());
+    for (auto& [cell, answer] : answers_) {
+        state_.erase(cell);
+        answered.emplace_back(cell, std::move(answer));
+    }
+    answers_.clear();
+    return answered;
+}
+
+std::optional<std::string> TableReaders::next(std::optional<std::string>& current, Answer* answer)
+{
+    std::lock_guard lock(mutex_);
+    if (current && answer) {
+        if (auto state = state_.find(*current); state != state_.end()) {
+            state->second = State::answered;
+            answers_.insert_or_assign(*current, std::move(*answer));
+        }
+        if (takers_ > 0)
+            ready_.notify_all();
+    }
     current.reset();
-    while (!stop_ && next_ < queue_.size()) {
-        const std::string& cell = queue_[next_++];
+    while (!stop_ && (!firstQueue_.empty() || next_ < queue_.size())) {
+        std::string cell;
+        if (!firstQueue_.empty()) {
+            cell = std::move(firstQueue_.front());
+            firstQueue_.pop_front();
+        } else {
+            cell = queue_[next_++];
+        }
         auto state = state_.find(cell);
         if (state != state_.end() && state->second == State::queued) {
             state->second = State::reading;
@@ -128,26 +168,22 @@ void TableReaders::read()
         // Each table is read once, front to back: a small page cache does.
         sqlite3_exec(reader.handle(), "PRAGMA cache_size = -256", nullptr, nullptr, nullptr);
         CellLookup lookup(reader);
-        while (auto cell = next(current)) {
-            Answer answer;
+        // Each answer is given with the same lock that takes the next table.
+        Answer answer;
+        for (auto cell = next(current, nullptr); cell; cell = next(current, &answer)) {
+            answer = Answer{};
             try {
                 lookup.prepare(*cell);
                 answer.table = lookup.release(*cell);
             } catch (const SqlError& error) {
                 answer.failure = error.what();
             }
-            std::lock_guard lock(mutex_);
-            if (auto state = state_.find(*cell); state != state_.end()) {
-                state->second = State::answered;
-                answers_.insert_or_assign(*cell, std::move(answer));
-            }
-            if (takers_ > 0)
-                ready_.notify_all();
         }
     } catch (...) {
         // A reader that cannot open (or runs out of memory) leaves the rest to the others and the run.
     }
     std::lock_guard lock(mutex_);
+    --reading_;
     // A table this reader had begun is left to the run: an answer with neither.
     if (auto state = current ? state_.find(*current) : state_.end(); state != state_.end() && state->second == State::reading) {
         state->second = State::answered;

@@ -4,12 +4,14 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 // Reads the tables of a run's cells on a few connections of their own, each in its own read
@@ -40,15 +42,19 @@ public:
     // others are dropped.
     void want(const std::vector<std::string>& cells);
 
-    // Waits for the table of `cell` when a reader has begun it. Neither a table nor a failure: read
-    // it on the run's connection.
+    // Waits for the table of `cell` when a reader has begun it, or is left to read it (it is then
+    // read next). Neither a table nor a failure: read it on the run's connection.
     Answer take(const std::string& cell);
+    // Hands over at once every table answered and not yet taken, with its cell: the run then finds
+    // them without asking again.
+    std::vector<std::pair<std::string, Answer>> takeAnswered();
 
 private:
     enum class State { queued, reading, answered };
 
-    // The next table to read, or none.
-    std::optional<std::string> next(std::optional<std::string>& current);
+    // Gives `answer`, when there is one, for the table this reader has read (`current`), then takes
+    // the next table to read into `current`, or none.
+    std::optional<std::string> next(std::optional<std::string>& current, Answer* answer);
     void read();
 
     std::string database_;
@@ -56,6 +62,8 @@ private:
     std::condition_variable ready_;
     std::vector<std::string> queue_;
     std::size_t next_ = 0;
+    std::deque<std::string> firstQueue_; // taken while queued: read before the rest
+    std::size_t reading_ = 0; // readers that have not ended
     std::unordered_map<std::string, State> state_;
     std::unordered_map<std::string, Answer> answers_;
     std::size_t takers_ = 0; // waiting in take()

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 // The tables of a run's cells as the run's own connection reads them, or SQLite's message.
@@ -91,6 +93,40 @@ TEST_F(TableReadersTest, GiveWhatTheRunWouldReadOrLeaveItToTheRun)
                 TableReaders::Answer again = tables.take(cell);
                 EXPECT_FALSE(again.table || again.failure) << cell;
             }
+        }
+    }
+}
+
+// While a reader is left, a table asked for is read by a reader, first if none has begun it, and
+// the tables answered so far can be taken at once: either way each cell is given once, with the
+// table or the failure the run would have read.
+TEST_F(TableReadersTest, GiveEveryTableAskedForWhileAReaderIsLeft)
+{
+    for (bool together : {false, true}) {
+        for (std::size_t readers : {1, 3}) {
+            SCOPED_TRACE(testing::Message() << readers << " readers, " << (together ? "taken together" : "taken one by one"));
+            SqliteConnection run(database);
+            ReadTransaction transaction(run);
+            TableReaders tables(database, readers);
+            tables.begin(cells);
+            std::map<std::string, TableReaders::Answer> given;
+            // From the last, which no reader has begun yet.
+            for (auto cell = cells.rbegin(); cell != cells.rend(); ++cell) {
+                if (together)
+                    for (auto& [name, answer] : tables.takeAnswered())
+                        EXPECT_TRUE(given.emplace(name, std::move(answer)).second) << name;
+                if (!given.contains(*cell))
+                    given.emplace(*cell, tables.take(*cell));
+            }
+            for (const auto& cell : cells) {
+                const TableReaders::Answer& answer = given.at(cell);
+                const Expected& wanted = expected.at(cell);
+                ASSERT_TRUE(answer.table || answer.failure) << cell;
+                EXPECT_EQ(answer.failure, wanted.failure) << cell;
+                if (answer.table)
+                    EXPECT_TRUE(sameRows(answer.table->rows, wanted.rows)) << cell;
+            }
+            EXPECT_TRUE(tables.takeAnswered().empty());
         }
     }
 }

@@ -31,6 +31,7 @@ bool BackgroundCopy::waitFor(std::uint64_t end)
 void BackgroundCopy::run()
 {
     constexpr std::uint64_t piece = 8u << 20; // a run that fails waits for no more than one
+    output_.reserve(size_);
     try {
         for (std::uint64_t at = 0; at < size_ && !stop_; at += piece) {
             output_.copyAt(input_, at, std::min(piece, size_ - at));

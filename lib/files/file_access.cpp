@@ -534,6 +534,11 @@ void OutputFile::copyAt(int fd, std::uint64_t offset, std::uint64_t length)
     }
 }
 
+void OutputFile::reserve(std::uint64_t size)
+{
+    reserveBlocks(parts_->temporary.fd, size);
+}
+
 void OutputFile::writeScattered(std::span<const SmallWrite> writes, std::size_t threads)
 {
     auto one = [&](const SmallWrite& write) { writeAt(write.offset, std::span<const std::uint8_t>(write.bytes.data(), write.length)); };

@@ -136,6 +136,9 @@ public:
     // Copies `length` bytes of the open file `fd` at `offset` to the same offset of the output, in
     // the kernel where the system can (copy_file_range), through a small buffer elsewhere.
     void copyAt(int fd, std::uint64_t offset, std::uint64_t length);
+    // Sets aside room for the first `size` bytes, where the system can, so that a copy into the
+    // file then writes faster. Never fails.
+    void reserve(std::uint64_t size);
     // Puts each of `writes` (in ascending order of offset, within what the output already holds) in
     // place, by up to `threads` threads. Where the changes lie on most pages (a rewrite every few
     // hundred bytes), a system call for each would cost more than the copy: they are made through a

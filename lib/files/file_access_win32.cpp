@@ -232,6 +232,8 @@ int copyRangeInKernel(int, int, std::uint64_t, std::uint64_t, std::uint64_t&)
     return 0;
 }
 
+void reserveBlocks(int, std::uint64_t) {}
+
 void writeScatteredTo(int fd, std::span<const SmallWrite> writes, std::size_t threads, const std::function<void(const SmallWrite&)>& one)
 {
     (void)fd;

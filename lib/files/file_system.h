@@ -58,6 +58,9 @@ int writeAtOffset(int fd, std::uint64_t offset, std::span<const std::uint8_t> by
 // Copies [offset, offset + length) of `fd` to the same place of `out` in the kernel, as far as the
 // system can; `done` tells how far. Gives the errno of a failure, -1 when `fd` ended early, or 0.
 int copyRangeInKernel(int fd, int out, std::uint64_t offset, std::uint64_t length, std::uint64_t& done);
+// Sets aside the blocks of the first `size` bytes of `fd` without changing its size, where the
+// system can: a hint, whose failure changes nothing (the writes then find their blocks as before).
+void reserveBlocks(int fd, std::uint64_t size);
 // Puts each of `writes` into the file, through shared mappings where the system has them, else by
 // `one` for each.
 void writeScatteredTo(int fd, std::span<const SmallWrite> writes, std::size_t threads,

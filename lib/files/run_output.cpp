@@ -64,6 +64,7 @@ void RunOutput::complete(int input, std::uint64_t size, std::span<const SmallWri
 {
     if (!failure_ && openFile() && !copy_)
         try {
+            file_->reserve(size);
             file_->copyAt(input, 0, size);
         } catch (const PatchError& error) {
             fail(error.failure());

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <new>
@@ -40,12 +41,13 @@ std::size_t workers()
     return workerThreads();
 }
 
-// Threads for the spread parts of a windowed run of a file of `size` bytes: one per MiB, at most
-// workers(). The later stages use no more threads than the scan has had, so that they find the
+// Threads for the spread parts of a windowed run of a file of `size` bytes: one per 2 MiB, at most
+// workers(). A thread takes about as long to start as to scan a MiB, so a small file is scanned and
+// walked on fewer. The later stages use no more threads than the scan has had, so that they find the
 // allocation arenas and the address space for their stacks that the scan has already had.
 std::size_t threadsFor(std::size_t size)
 {
-    return std::clamp<std::size_t>(size >> 20, 1, workers());
+    return std::clamp<std::size_t>(size >> 21, 1, workers());
 }
 
 // The names of `lists`, each once, taking from each list in turn: the first of each, then the
@@ -102,33 +104,59 @@ void PatchRun::open()
         output_->begin(input_->descriptor(), fileSize_);
     }
     // 4. Open the database and list its tables, inside one read transaction, and begin reading its
-    // tables. A windowed run does this on its own thread while the others begin the scan (which this
-    // thread then joins); the others' allocation arenas are those the scan has always had. A
-    // database that cannot be read fails the run once the plugin is cut (a plugin that cannot be
-    // read fails first).
+    // tables, on a thread of its own from the start (here, when none can be had), while this one
+    // scans the plugin. A database that cannot be read fails the run once the plugin is cut (a
+    // plugin that cannot be read fails first).
     std::optional<PatchError> databaseError;
     bool memoryShort = false;
+    std::exception_ptr openingFailure;
+    // Whatever else it throws (std::bad_alloc, even while it makes the failure) is thrown again on
+    // this thread.
     auto openTheDatabase = [&] {
-        tables_ = std::make_unique<RunTables>(databasePath_, workers());
         try {
-            tables_->open();
-        } catch (const SqlError& error) {
-            databaseError = databaseFailure(inputPath_, databasePath_, error.what());
+            try {
+                tables_ = std::make_unique<RunTables>(databasePath_, workers());
+                tables_->open();
+            } catch (const SqlError& error) {
+                databaseError = databaseFailure(inputPath_, databasePath_, error.what());
+            }
+        } catch (...) {
+            openingFailure = std::current_exception();
+        }
+    };
+    std::thread opener;
+    try {
+        opener = std::thread(openTheDatabase);
+    } catch (const std::system_error&) {
+        openTheDatabase();
+    } catch (const std::bad_alloc&) {
+        openTheDatabase();
+    }
+    auto opened = [&] {
+        if (opener.joinable())
+            opener.join();
+    };
+    try {
+        if (windowed_)
+            openInChunks();
+        else
+            openWhole();
+    } catch (...) {
+        opened();
+        takeBackOutput();
+        throw;
+    }
+    opened();
+    if (openingFailure) {
+        try {
+            std::rethrow_exception(openingFailure);
         } catch (const std::bad_alloc&) {
             memoryShort = true;
             databaseError = readFailure(inputPath_, "the file (" + std::to_string(fileSize_) + " bytes) does not fit in memory", PatchProblem::tooLarge);
+        } catch (...) {
+            takeBackOutput();
+            throw;
         }
-    };
-    try {
-        if (windowed_) {
-            openInChunks(openTheDatabase);
-        } else {
-            openTheDatabase();
-            openWhole();
-        }
-    } catch (...) {
-        takeBackOutput();
-        throw;
     }
     if (databaseError)
         takeBackOutput();
@@ -168,24 +196,18 @@ void PatchRun::openWhole()
 
 // Scans the file in parts of 1 MiB, which a few threads take in turn, each read in chunks, keeping
 // only the cut positions and their kinds: no more of the file is in memory than the threads' chunks.
-// The calling thread first does `meanwhile`, once.
-void PatchRun::openInChunks(const std::function<void()>& meanwhile)
+void PatchRun::openInChunks()
 {
     const std::size_t size = fileSize_;
     const std::size_t partBytes = std::size_t(1) << 20;
     const std::size_t chunk = std::min<std::size_t>(windowBytes(), 256u << 10);
-    bool meanwhileDone = false;
     auto scanIn = [&](std::size_t threads) {
         ChunkScan scan(size, (size + partBytes - 1) / partBytes);
         notes_ = std::make_unique<ScanNotes>();
         notes_->parts.resize(scan.parts());
         std::vector<int> errors(scan.parts(), 0);
         std::atomic<std::size_t> nextPart{0};
-        inParallel(threads, [&](std::size_t worker) {
-            if (worker == 0 && !meanwhileDone) {
-                meanwhileDone = true;
-                meanwhile();
-            }
+        inParallel(threads, [&](std::size_t) {
             prepareThreadHeap(std::size_t(4) << 20); // the cuts and notes of its parts
             std::vector<std::uint8_t> buffer;
             for (std::size_t part; (part = nextPart++) < scan.parts();) {
@@ -227,10 +249,6 @@ void PatchRun::openInChunks(const std::function<void()>& meanwhile)
         throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory", PatchProblem::tooLarge);
     } catch (const std::system_error&) {
         throw readFailure(inputPath_, "the file (" + std::to_string(size) + " bytes) does not fit in memory", PatchProblem::tooLarge);
-    }
-    if (!meanwhileDone) {
-        meanwhileDone = true;
-        meanwhile();
     }
     objectTotal_ = cuts_.size() - 1;
     result_.objects = std::int64_t(objectTotal_);

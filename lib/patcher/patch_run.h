@@ -147,7 +147,7 @@ private:
     void walkInStretches();
     void stepAhead();
     void openWhole();
-    void openInChunks(const std::function<void()>& meanwhile);
+    void openInChunks();
     std::size_t windowBytes() const;
     std::vector<std::uint8_t> readObject(std::size_t index) const;
     std::span<std::uint8_t> walkObject(std::size_t index);
