@@ -189,6 +189,7 @@ wait_for_exit
 # --- The game recorded in a Wine prefix's registry, the plugin picked elsewhere ----------------------
 note "run 5: a plugin picked from a downloads folder, the game recorded in the Wine prefix's registry"
 rm -rf "$prog/output" "$work/launched"
+unset WINEPREFIX # the prefix is the test home's ~/.wine
 installed="$HOME/.wine/drive_c/Games/Morrowind"
 mkdir -p "$installed/Data Files" "$work/downloads"
 cp "$work/game/Data Files/Morrowind.esm" "$work/game/Data Files/Tribunal.esm" "$installed/Data Files/"
