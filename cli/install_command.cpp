@@ -288,7 +288,9 @@ void putEachInPlace(std::vector<Plugin>& plugins, const LoadOrder& order, std::m
         else
             plugin.replaced = plugin.problem.empty();
     }
-    for (auto& [folder, backup] : backups) {
+    for (auto& [folderKey, backupOfFolder] : backups) {
+        const std::string& folder = folderKey; // named, for the lambda below
+        Backup& backup = backupOfFolder;
         const std::size_t listed = backup.manifest.entries.size();
         std::erase_if(backup.manifest.entries, [&](const BackupEntry& entry) {
             return std::any_of(candidates.begin(), candidates.end(), [&](std::size_t i) {
