@@ -8,6 +8,7 @@
 #include "lib/utils.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -97,6 +98,10 @@ struct MasterCells::Kept {
     std::vector<std::uint8_t> flags;                             // of each reference
     std::vector<std::pair<std::uint32_t, std::uint32_t>> doors;  // (reference, its DNAM's text), in order
     std::vector<std::pair<std::uint32_t, std::uint32_t>> moves;  // (reference, its MVRF's offset), in order
+    // (reference, its rotation), in order: with a filter only of a placed reference whose object
+    // its cell holds more than once, the members of a stack that the rotation may tell apart (the
+    // pairing's places hold the rotations of the rest); without one, of every placed reference.
+    std::vector<std::pair<std::uint32_t, std::array<float, 3>>> rotations;
 
     // Read by a thread, then merged and let go.
     Buffer bytes;
@@ -131,6 +136,7 @@ public:
         }
         kept_.references.shrink_to_fit();
         kept_.flags.shrink_to_fit();
+        kept_.rotations.shrink_to_fit();
         std::vector<PieceCell>().swap(kept_.pieceCells);
         return std::move(kept_.bytes);
     }
@@ -158,7 +164,7 @@ public:
     void placement(const Placement& placement)
     {
         reference_.position = placement.position;
-        reference_.rotation = placement.rotation;
+        rotation_ = placement.rotation;
         flags_ |= placedFlag;
     }
     void deleted() { flags_ |= deletedFlag; }
@@ -186,9 +192,11 @@ public:
             kept_.moves.emplace_back(index, std::uint32_t(moveOffset_ - dataOffset_));
         kept_.references.push_back(reference_);
         kept_.flags.push_back(flags_);
+        if (flags_ & placedFlag)
+            cellRotations_.emplace_back(index, rotation_);
         if (cell_->interior() && reference_.frmr >> 24 == 0 && (flags_ & placedFlag) && nearThePlugins(reference_.id))
             kept_.places.push_back({std::uint32_t(kept_.cells.size() - 1), reference_.id, knownDetails(reference_.details),
-                                    Placement{reference_.position, reference_.rotation}});
+                                    Placement{reference_.position, rotation_}});
     }
 
 private:
@@ -224,9 +232,45 @@ private:
         cell_ = &cell;
         dataOffset_ = record->offset + recordHeaderSize;
         const std::size_t first = kept_.references.size();
+        cellRotations_.clear();
         walkCellRecord(reader, *record, *this);
+        keepRotations();
         kept_.spans.emplace_back(std::uint32_t(first), std::uint32_t(kept_.references.size() - first));
         kept_.recordHeaders.push_back(recordHeaderBits(record->bytes.data()));
+    }
+
+    // Keeps the rotations of the cell just parsed that the pairing may ask for. With a filter, those
+    // of the members of a stack only: the references of one object that lie within `stackReach` of
+    // each other on every axis, twice (and more) the reach of the pairing's very place (0.05), which
+    // tells apart by their rotations only those at one very place.
+    void keepRotations()
+    {
+        if (!filter_) {
+            kept_.rotations.insert(kept_.rotations.end(), cellRotations_.begin(), cellRotations_.end());
+            return;
+        }
+        if (cellRotations_.size() < 2)
+            return;
+        constexpr float stackReach = 1.0f;
+        order_.clear();
+        for (std::uint32_t i = 0; i < cellRotations_.size(); ++i) {
+            const MasterCells::KeptReference& kept = kept_.references[cellRotations_[i].first];
+            order_.push_back({idKey(kept.id), kept.position[0], i});
+        }
+        std::sort(order_.begin(), order_.end(), [](const auto& a, const auto& b) {
+            return a.key != b.key ? a.key < b.key : a.x != b.x ? a.x < b.x : a.at < b.at;
+        });
+        stacked_.assign(cellRotations_.size(), false);
+        for (std::size_t i = 0; i < order_.size(); ++i)
+            for (std::size_t j = i + 1; j < order_.size() && order_[j].key == order_[i].key && order_[j].x - order_[i].x <= stackReach; ++j) {
+                const auto& a = kept_.references[cellRotations_[order_[i].at].first].position;
+                const auto& b = kept_.references[cellRotations_[order_[j].at].first].position;
+                if (std::fabs(a[1] - b[1]) <= stackReach && std::fabs(a[2] - b[2]) <= stackReach)
+                    stacked_[order_[i].at] = stacked_[order_[j].at] = true;
+            }
+        for (std::size_t i = 0; i < cellRotations_.size(); ++i)
+            if (stacked_[i])
+                kept_.rotations.push_back(cellRotations_[i]);
     }
 
     // Whether a CELL record is an exterior at a grid the filter does not want (read from its DATA).
@@ -283,11 +327,17 @@ private:
     {
         if (!filter_)
             return true;
+        return filter_->squares.near(idKey(id), Placement{reference_.position, {}});
+    }
+
+    // PlaceSquares::idKey of a text, by its number: an ID's, computed once.
+    std::uint64_t idKey(std::uint32_t id)
+    {
         if (idKeys_.size() <= id)
             idKeys_.resize(kept_.texts.size());
         if (!idKeys_[id])
             idKeys_[id] = PlaceSquares::idKey(kept_.texts[id].str());
-        return filter_->squares.near(*idKeys_[id], Placement{reference_.position, {}});
+        return *idKeys_[id];
     }
 
     const std::string& fileName_;
@@ -306,6 +356,15 @@ private:
     std::unordered_map<std::string_view, std::uint32_t> objects_; // views of the piece's bytes: their numbers, or unwanted
     std::vector<signed char> known_;                               // by text number: -1 not yet asked
     std::vector<std::optional<std::uint64_t>> idKeys_;             // by text number
+    std::array<float, 3> rotation_{};
+    std::vector<std::pair<std::uint32_t, std::array<float, 3>>> cellRotations_; // of the cell's placed references
+    struct Ordered {
+        std::uint64_t key; // the object's idKey
+        float x;
+        std::uint32_t at;  // in cellRotations_
+    };
+    std::vector<Ordered> order_;  // the cell's placed references by object, then x
+    std::vector<bool> stacked_;   // of cellRotations_: a member of a stack
 };
 
 // Pieces handed to a few threads, at most a few of them waiting. A queue made `closed` holds the
@@ -717,10 +776,12 @@ void MasterCells::dropUntakable()
         std::vector<std::uint8_t> flags;
         decltype(kept.doors) doors;
         decltype(kept.moves) moves;
+        decltype(kept.rotations) rotations;
         keptReferences.reserve(references);
         flags.reserve(references);
         auto door = kept.doors.begin();
         auto move = kept.moves.begin();
+        auto rotation = kept.rotations.begin();
         for (std::size_t d = begin; d < c; ++d) {
             CellSpan& span = spans_[d];
             const auto first = std::uint32_t(keptReferences.size());
@@ -734,6 +795,10 @@ void MasterCells::dropUntakable()
                     }
                     if (move != kept.moves.end() && move->first == r)
                         moves.emplace_back(std::uint32_t(keptReferences.size()), move->second);
+                    for (; rotation != kept.rotations.end() && rotation->first < r; ++rotation) {
+                    }
+                    if (rotation != kept.rotations.end() && rotation->first == r)
+                        rotations.emplace_back(std::uint32_t(keptReferences.size()), rotation->second);
                     keptReferences.push_back(kept.references[r]);
                     flags.push_back(kept.flags[r]);
                 }
@@ -744,6 +809,7 @@ void MasterCells::dropUntakable()
         kept.flags.swap(flags);
         kept.doors.swap(doors);
         kept.moves.swap(moves);
+        kept.rotations.swap(rotations);
     }
 }
 
@@ -801,6 +867,8 @@ const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into
     const std::size_t data = header.offset + recordHeaderSize;
     auto move = std::lower_bound(kept.moves.begin(), kept.moves.end(), std::pair(span.first, std::uint32_t(0)));
     auto door = std::lower_bound(kept.doors.begin(), kept.doors.end(), std::pair(span.first, std::uint32_t(0)));
+    auto rotation = std::lower_bound(kept.rotations.begin(), kept.rotations.end(), span.first,
+                                     [](const auto& kept, std::uint32_t r) { return kept.first < r; });
     for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
         const KeptReference& from = kept.references[r];
         const std::uint8_t flags = kept.flags[r];
@@ -822,8 +890,12 @@ const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into
                 ++door;
             reference.doorDestination = kept.texts[door->second];
         }
-        if (flags & placedFlag)
-            reference.placement = Placement{from.position, from.rotation};
+        if (flags & placedFlag) {
+            while (rotation != kept.rotations.end() && rotation->first < r)
+                ++rotation;
+            const bool turned = rotation != kept.rotations.end() && rotation->first == r;
+            reference.placement = Placement{from.position, turned ? rotation->second : std::array<float, 3>{}};
+        }
     }
     return into;
 }

@@ -89,7 +89,6 @@ public:
         std::uint32_t id = 0;
         std::uint32_t details = 0;
         std::array<float, 3> position{};
-        std::array<float, 3> rotation{};
     };
     // What the cells of one piece keep: their texts, each once, and their references.
     struct Kept;
