@@ -10,7 +10,10 @@
 #    the patch rewrites the plugins with it (and, with --french-names, gives their interiors their
 #    French names), and each result is checked against the plugin as it must be for the French
 #    edition.
-# 3. A 5 MiB English-edition plugin and its cell database, patched through a portable application
+# 3. The whole Data Files of step 1 at once: `patch --install` puts each patched plugin in place of
+#    its original, under its name and with its times (the French one untouched), checked against the
+#    expected French plugins; `restore` then gives back every original byte and time.
+# 4. A 5 MiB English-edition plugin and its cell database, patched through a portable application
 #    folder.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -73,6 +76,27 @@ done
 "$cli" patch --french-names "$work/mods/Interiors.esp"
 if cmp "$work/app/output/PATCHED Interiors.esp" "$pair/expected/french-names/Interiors.esp"; then
     echo "check: Interiors.esp with --french-names equals the expected French plugin with French interior names"
+else
+    status=1
+fi
+
+echo "== the whole Data Files installed in place, then restored"
+cp -a "$work/game" "$work/installed"
+files="$work/installed/Data Files"
+times() { (cd "$files" && stat -c '%n %Y' Everything.esp French.esp); }
+before="$(times)"
+"$cli" patch --install --openmw-cfg "$work/no openmw.cfg" "$files"
+for name in Everything.esp French.esp; do
+    if cmp "$files/$name" "$work/game/expected/$name"; then
+        echo "check: $name in Data Files equals the expected French plugin"
+    else
+        status=1
+    fi
+done
+[[ "$(times)" == "$before" ]] && echo "check: the plugins' modification times are kept" || status=1
+"$cli" restore --data-dir "$files"
+if cmp "$files/Everything.esp" "$work/game/Data Files/Everything.esp" && [[ "$(times)" == "$before" ]]; then
+    echo "check: restore gave back the original and its time"
 else
     status=1
 fi
