@@ -30,7 +30,8 @@ std::string listed(const std::vector<std::string>& names)
 }
 
 // The kinds of places a master was looked for in, in French, each once: "le dossier du mod et le
-// dossier du jeu inscrit dans le registre de Wine"; when none of them is the game's, it says so.
+// dossier du jeu inscrit dans le registre de Wine"; when none of them is the game's, it says that
+// the system records no installed game.
 std::string searchedPlaces(const std::vector<MasterPlace>& places)
 {
     std::vector<std::string> kinds;
@@ -57,9 +58,7 @@ std::string searchedPlaces(const std::vector<MasterPlace>& places)
         if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end())
             kinds.push_back(kind);
     }
-    if (!game)
-        kinds.push_back("aucune installation du jeu n'est inscrite sur ce système");
-    return "\nFichiers maîtres cherchés dans : " + listed(kinds) + ".";
+    return "\nFichiers maîtres cherchés dans : " + listed(kinds) + (game ? "." : " ; aucune installation du jeu n'est inscrite sur ce système.");
 }
 
 } // namespace

@@ -85,7 +85,7 @@ TEST(Texts, FinalMessageSaysWhereAMissingMasterWasLookedFor)
     EXPECT_EQ(finalMessage(5, note), "Application du patch terminé !\n5 objets ont été patchés avec succès.\n"
                                      "D'après Morrowind.esm ; 0 références laissées telles quelles.\n"
                                      "Introuvable : Tribunal.esm.\n"
-                                     "Fichiers maîtres cherchés dans : le dossier du mod, les dossiers data= d'openmw.cfg et "
+                                     "Fichiers maîtres cherchés dans : le dossier du mod et les dossiers data= d'openmw.cfg ; "
                                      "aucune installation du jeu n'est inscrite sur ce système.");
     note = {};
     note.fromMasters = true;
