@@ -16,9 +16,19 @@ std::string getAppPath()
     return appFolderOf(path, '/', true);
 }
 
+// Under the address sanitizer glibc's allocator holds nothing, and its first use may be from two
+// threads at once, which its trimming does not bear: there is nothing to give back.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUILLMEND_OWN_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUILLMEND_OWN_ALLOCATOR 1
+#endif
+#endif
+
 void releaseFreeMemory()
 {
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && !defined(QUILLMEND_OWN_ALLOCATOR)
     malloc_trim(0);
 #endif
 }
