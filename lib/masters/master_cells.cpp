@@ -89,6 +89,16 @@ struct PlaceFound {
     Placement placement;
 };
 
+// The entry of `reference` in `entries`, pairs (reference, what it has) in order of reference,
+// moving `at` up to it: one walk through the entries for the references taken in order.
+template <class Entries>
+const typename Entries::value_type* entryOf(const Entries& entries, typename Entries::const_iterator& at, std::uint32_t reference)
+{
+    while (at != entries.end() && at->first < reference)
+        ++at;
+    return at != entries.end() && at->first == reference ? &*at : nullptr;
+}
+
 } // namespace
 
 struct MasterCells::Kept {
@@ -779,26 +789,22 @@ void MasterCells::dropUntakable()
         decltype(kept.rotations) rotations;
         keptReferences.reserve(references);
         flags.reserve(references);
-        auto door = kept.doors.begin();
-        auto move = kept.moves.begin();
-        auto rotation = kept.rotations.begin();
+        auto door = kept.doors.cbegin();
+        auto move = kept.moves.cbegin();
+        auto rotation = kept.rotations.cbegin();
+        // An entry of reference `r` goes with it, as the entry of its new place.
+        auto carry = [&](const auto& entries, auto& at, auto& into, std::uint32_t r) {
+            if (const auto* entry = entryOf(entries, at, r))
+                into.emplace_back(std::uint32_t(keptReferences.size()), entry->second);
+        };
         for (std::size_t d = begin; d < c; ++d) {
             CellSpan& span = spans_[d];
             const auto first = std::uint32_t(keptReferences.size());
             if (!untakable(d))
                 for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
-                    for (; door != kept.doors.end() && door->first < r; ++door) {
-                    }
-                    if (door != kept.doors.end() && door->first == r)
-                        doors.emplace_back(std::uint32_t(keptReferences.size()), door->second);
-                    for (; move != kept.moves.end() && move->first < r; ++move) {
-                    }
-                    if (move != kept.moves.end() && move->first == r)
-                        moves.emplace_back(std::uint32_t(keptReferences.size()), move->second);
-                    for (; rotation != kept.rotations.end() && rotation->first < r; ++rotation) {
-                    }
-                    if (rotation != kept.rotations.end() && rotation->first == r)
-                        rotations.emplace_back(std::uint32_t(keptReferences.size()), rotation->second);
+                    carry(kept.doors, door, doors, r);
+                    carry(kept.moves, move, moves, r);
+                    carry(kept.rotations, rotation, rotations, r);
                     keptReferences.push_back(kept.references[r]);
                     flags.push_back(kept.flags[r]);
                 }
@@ -865,10 +871,12 @@ const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into
     into.references.clear();
     into.references.reserve(span.count);
     const std::size_t data = header.offset + recordHeaderSize;
-    auto move = std::lower_bound(kept.moves.begin(), kept.moves.end(), std::pair(span.first, std::uint32_t(0)));
-    auto door = std::lower_bound(kept.doors.begin(), kept.doors.end(), std::pair(span.first, std::uint32_t(0)));
-    auto rotation = std::lower_bound(kept.rotations.begin(), kept.rotations.end(), span.first,
-                                     [](const auto& kept, std::uint32_t r) { return kept.first < r; });
+    auto firstOf = [&](const auto& entries) {
+        return std::lower_bound(entries.cbegin(), entries.cend(), span.first, [](const auto& entry, std::uint32_t r) { return entry.first < r; });
+    };
+    auto move = firstOf(kept.moves);
+    auto door = firstOf(kept.doors);
+    auto rotation = firstOf(kept.rotations);
     for (std::uint32_t r = span.first; r < span.first + span.count; ++r) {
         const KeptReference& from = kept.references[r];
         const std::uint8_t flags = kept.flags[r];
@@ -878,23 +886,15 @@ const CellRecord& MasterCells::withReferences(std::size_t cell, CellRecord& into
         reference.temporary = flags & temporaryFlag;
         reference.moved = flags & movedFlag;
         reference.offset = std::uint32_t(data + from.offset);
-        if (reference.moved) {
-            while (move->first < r)
-                ++move;
-            reference.moveOffset = std::uint32_t(data + move->second);
-        }
+        if (reference.moved)
+            reference.moveOffset = std::uint32_t(data + entryOf(kept.moves, move, r)->second);
         reference.id = kept.texts[from.id];
         reference.details = kept.texts[from.details];
-        if (flags & doorFlag) {
-            while (door->first < r)
-                ++door;
-            reference.doorDestination = kept.texts[door->second];
-        }
+        if (flags & doorFlag)
+            reference.doorDestination = kept.texts[entryOf(kept.doors, door, r)->second];
         if (flags & placedFlag) {
-            while (rotation != kept.rotations.end() && rotation->first < r)
-                ++rotation;
-            const bool turned = rotation != kept.rotations.end() && rotation->first == r;
-            reference.placement = Placement{from.position, turned ? rotation->second : std::array<float, 3>{}};
+            const auto* turned = entryOf(kept.rotations, rotation, r);
+            reference.placement = Placement{from.position, turned ? turned->second : std::array<float, 3>{}};
         }
     }
     return into;
