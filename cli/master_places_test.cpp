@@ -92,6 +92,14 @@ public:
         return {status, out.str(), err.str()};
     }
     Bytes output() const { return readFile(app.path() / "output" / "PATCHED Everything.esp"); }
+    // Records the game's folder in the Wine prefix's registry, as `wine reg add ... /reg:32` writes
+    // it: `installedPath` as the registry holds it, backslashes escaped.
+    void recordGame(const std::string& installedPath)
+    {
+        home.write("prefix/system.reg",
+                   text("WINE REGISTRY Version 2\n\n[Software\\\\Wow6432Node\\\\Bethesda Softworks\\\\Morrowind] 1799012929\n"
+                        "\"Installed Path\"=\"" + installedPath + "\"\n"));
+    }
     void writeMasters(const std::string& folder, bool french)
     {
         home.write(folder + "/Morrowind.esm", french ? m.morrowind.french : m.morrowind.english);
@@ -169,9 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Configs, OpenmwConfigPlaces, testing::Values(
 // folders in another case than the record.
 TEST_F(MasterPlaces, TheGameIsFoundThroughTheWinePrefixsRegistry)
 {
-    home.write("prefix/system.reg",
-               text("WINE REGISTRY Version 2\n\n[Software\\\\Wow6432Node\\\\Bethesda Softworks\\\\Morrowind] 1799012929\n"
-                    "\"Installed Path\"=\"C:\\\\Program Files (x86)\\\\Bethesda Softworks\\\\Morrowind\\\\\"\n"));
+    recordGame("C:\\\\Program Files (x86)\\\\Bethesda Softworks\\\\Morrowind\\\\");
     writeMasters("prefix/drive_c/Program Files (x86)/Bethesda Softworks/morrowind/Data Files", true);
     const CommandRun run = patch({}, home.file("no openmw.cfg"));
     ASSERT_EQ(run.status, 0) << run.err;
@@ -184,9 +190,7 @@ TEST_F(MasterPlaces, TheGameIsFoundThroughTheWinePrefixsRegistry)
 // from elsewhere, take the game's Data Files.
 TEST_F(MasterPlaces, TheRecordedGameIsInstalledAndRestoredWithNoFolderGiven)
 {
-    home.write("prefix/system.reg",
-               text("WINE REGISTRY Version 2\n\n[Software\\\\Wow6432Node\\\\Bethesda Softworks\\\\Morrowind] 1799012929\n"
-                    "\"Installed Path\"=\"C:\\\\Games\\\\Morrowind\"\n"));
+    recordGame("C:\\\\Games\\\\Morrowind");
     const std::string files = "prefix/drive_c/Games/Morrowind/Data Files";
     writeMasters(files, true);
     home.write(files + "/Everything.esp", m.everything);
