@@ -13,6 +13,7 @@
 #include <fstream>
 #include <mutex>
 #include <new>
+#include <sstream>
 #include <system_error>
 #include <utility>
 #include <thread>
@@ -477,6 +478,19 @@ ContentBuffer InputFile::readAll(std::size_t parts, const std::function<void(std
 std::vector<std::uint8_t> readFileWhole(const std::string& path)
 {
     return InputFile(path).readWhole();
+}
+
+std::optional<std::string> readTextFile(const std::string& path)
+{
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(pathFromUtf8(path), error))
+        return std::nullopt;
+    std::ifstream file(pathFromUtf8(path), std::ios::binary);
+    if (!file)
+        return std::nullopt;
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
 }
 
 struct OutputFile::Parts {

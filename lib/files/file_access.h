@@ -79,6 +79,9 @@ private:
 
 // Reads the file at `path` whole (an InputFile read once).
 std::vector<std::uint8_t> readFileWhole(const std::string& path);
+// The text of the regular file at `path` (UTF-8), as its bytes are; none when there is none or it
+// cannot be opened. For small files of settings.
+std::optional<std::string> readTextFile(const std::string& path);
 
 // How an output replaces the file at its path.
 struct WriteOptions {

@@ -1,44 +1,15 @@
 #include "lib/masters/game_folders.h"
 
+#include "lib/files/file_access.h"
+#include "lib/files/text_conversion.h"
 #include "lib/utils.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 namespace {
-
-char lowerAscii(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool sameIgnoringCase(std::string_view a, std::string_view b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lowerAscii(x) == lowerAscii(y); });
-}
-
-void appendUtf8(std::string& out, std::uint32_t code)
-{
-    if (code < 0x80) {
-        out += char(code);
-    } else if (code < 0x800) {
-        out += char(0xC0 | (code >> 6));
-        out += char(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += char(0xE0 | (code >> 12));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    } else {
-        out += char(0xF0 | (code >> 18));
-        out += char(0x80 | ((code >> 12) & 0x3F));
-        out += char(0x80 | ((code >> 6) & 0x3F));
-        out += char(0x80 | (code & 0x3F));
-    }
-}
 
 int hexDigit(char c)
 {
@@ -99,17 +70,6 @@ std::optional<std::string> wineText(std::string_view line, std::size_t& at, char
         }
     }
     return std::nullopt;
-}
-
-std::optional<std::string> fileText(const std::string& path)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(pathFromUtf8(path), error))
-        return std::nullopt;
-    std::ifstream file(pathFromUtf8(path), std::ios::binary);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return file ? std::optional<std::string>(text.str()) : std::nullopt;
 }
 
 bool isFolder(const std::string& path)
@@ -286,7 +246,7 @@ GameSearch findGameFolders(const GameEnvironment& environment)
     GameSearch search;
     if (!environment.winePrefix.empty()) {
         const std::string registry = utf8FromPath(pathFromUtf8(environment.winePrefix) / "system.reg");
-        const std::optional<std::string> text = fileText(registry);
+        const std::optional<std::string> text = readTextFile(registry);
         std::optional<std::string> installed;
         for (const char* key : {"Software\\Wow6432Node\\Bethesda Softworks\\Morrowind", "Software\\Bethesda Softworks\\Morrowind"})
             if (text && !installed)
@@ -307,7 +267,7 @@ GameSearch findGameFolders(const GameEnvironment& environment)
         if (root.empty() || !isFolder(root))
             continue;
         libraries.push_back(root);
-        if (std::optional<std::string> vdf = fileText(utf8FromPath(pathFromUtf8(root) / "steamapps" / "libraryfolders.vdf")))
+        if (std::optional<std::string> vdf = readTextFile(utf8FromPath(pathFromUtf8(root) / "steamapps" / "libraryfolders.vdf")))
             for (std::string& library : steamLibraryFolders(*vdf))
                 libraries.push_back(std::move(library));
     }

@@ -143,22 +143,6 @@ std::optional<MasterPlace> placeOf(const std::string& path, const std::vector<Ma
     return std::nullopt;
 }
 
-namespace {
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    }
-    return true;
-}
-
-} // namespace
-
 std::optional<std::string> findMaster(const std::string& name, const std::vector<std::string>& folders,
                                       std::vector<std::string>* warnings)
 {
@@ -176,7 +160,7 @@ std::optional<std::string> findMaster(const std::string& name, const std::vector
             const std::string name = utf8FromPath(it->path().filename());
             if (name == wanted)
                 exact = utf8FromPath(it->path());
-            else if (sameName(name, wanted)) {
+            else if (sameIgnoringCase(name, wanted)) {
                 alike.push_back(utf8FromPath(it->path()));
                 if (!found || alike.back() < *found)
                     found = alike.back();

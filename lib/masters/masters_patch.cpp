@@ -488,12 +488,8 @@ namespace {
 std::uint64_t sizeToBe(const std::string& path, std::uint64_t size, const MastersOptions& options)
 {
     auto nameOf = [](std::string_view text) { return text.substr(text.find_last_of("/\\") + 1); };
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    auto sameName = [&](std::string_view a, std::string_view b) {
-        return std::equal(a.begin(), a.end(), b.begin(), b.end(), [&](char x, char y) { return lower(x) == lower(y); });
-    };
     for (const auto& [other, sizeToBe] : options.sizesToBe)
-        if (sameName(nameOf(path), nameOf(other)) && sameFile(path, other)) // a stat only for the same name
+        if (sameIgnoringCase(nameOf(path), nameOf(other)) && sameFile(path, other)) // a stat only for the same name
             return sizeToBe;
     return size;
 }

@@ -1,13 +1,12 @@
 #include "lib/masters/openmw_config.h"
 
+#include "lib/files/file_access.h"
 #include "lib/utils.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 namespace {
 
@@ -28,19 +27,6 @@ std::string environment(const char* name)
 std::string joined(const std::string& folder, const std::string& path)
 {
     return utf8FromPath((pathFromUtf8(folder) / pathFromUtf8(path)).make_preferred());
-}
-
-std::optional<std::string> systemFile(const std::string& path)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(pathFromUtf8(path), error))
-        return std::nullopt;
-    std::ifstream file(pathFromUtf8(path), std::ios::binary);
-    if (!file)
-        return std::nullopt;
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
 }
 
 std::string folderKey(const std::string& folder)
@@ -145,7 +131,7 @@ std::optional<std::string> resolveOpenmwPath(const std::string& path, const std:
 OpenmwChain readOpenmwConfig(const std::string& firstFile, const OpenmwTokens& tokens,
                               const std::function<std::optional<std::string>(const std::string&)>& readFile)
 {
-    const auto read = readFile ? readFile : systemFile;
+    const auto read = readFile ? readFile : readTextFile;
     OpenmwChain config;
     // The data= and data-local values of each file read, in order.
     struct FileData {
