@@ -278,15 +278,17 @@ void putEachInPlace(std::vector<Plugin>& plugins, const LoadOrder& order, std::m
         }
     for (std::size_t i : candidates) {
         Plugin& plugin = plugins[i];
+        if (!plugin.problem.empty())
+            continue;
         const Backup& backup = backups.at(plugin.folder);
-        if (plugin.problem.empty() && !backup.problem.empty())
+        if (!backup.problem.empty())
             plugin.problem = backup.problem;
-        else if (auto left = plugin.problem.empty() ? masterLeftBehind(plugin, plugins) : std::nullopt)
+        else if (auto left = masterLeftBehind(plugin, plugins))
             plugin.problem = *left;
-        else if (auto problem = plugin.problem.empty() ? swapIn(replacementOf(plugin, backup)) : std::nullopt)
+        else if (auto problem = swapIn(replacementOf(plugin, backup)))
             plugin.problem = *problem;
         else
-            plugin.replaced = plugin.problem.empty();
+            plugin.replaced = true;
     }
     for (auto& [folderKey, backupOfFolder] : backups) {
         const std::string& folder = folderKey; // named, for the lambda below
