@@ -185,7 +185,7 @@ void reportFailure(PluginReport& report, const PatchFailure& failure)
 // The default mode when the database has no table for the plugin's cells: the tables come from the
 // masters the plugin names, found beside it or in --data-dir.
 void mastersRun(PluginReport& report, const std::string& input, const PatchArguments& parsed, const PatchOptions& options,
-                std::unique_ptr<InputFile> plugin, MasterLibrary* library, bool showProgress)
+                SourceChoice choice, MasterLibrary* library, bool showProgress)
 {
     // Only the progress bar: the default mode's check of master bytes is the byte-level run's.
     class BarSink final : public PatchSink {
@@ -209,7 +209,9 @@ void mastersRun(PluginReport& report, const std::string& input, const PatchArgum
     private:
         std::optional<ProgressBar> bar_;
     } sink(input, showProgress);
-    MastersRun run(input, options, mastersOptionsOf(options), sink, std::move(plugin), library);
+    MastersOptions masters = mastersOptionsOf(options);
+    masters.located = std::move(choice.masters);
+    MastersRun run(input, options, std::move(masters), sink, std::move(choice.input), library);
     report.mastersLookedFor = true;
     report.source = "none";
     report.output = run.output();
@@ -276,7 +278,7 @@ PluginReport defaultRun(const std::string& input, const PatchArguments& parsed, 
         return report;
     }
     if (choice.source == PluginSource::masters) {
-        mastersRun(report, input, parsed, options, std::move(choice.input), library, showProgress);
+        mastersRun(report, input, parsed, options, std::move(choice), library, showProgress);
         return report;
     }
     CommandSink sink(input, parsed, showProgress);

@@ -123,9 +123,11 @@ private:
 // The run through the masters (a plugin the database does not serve): it reads and pairs them, and
 // writes the output, on the worker while the loop steps through the objects it has finished, one
 // per turn as the database's run does, each rewritten reference becoming the label.
-core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options, std::unique_ptr<InputFile> plugin)
+core::Task<PatchSummary> patchFromMasters(std::string path, PatchOptions options, SourceChoice choice)
 {
+    std::unique_ptr<InputFile> plugin = std::move(choice.input);
     MastersOptions masters = mastersOptionsOf(options);
+    masters.located = std::move(choice.masters);
     const MastersOptions lookedIn = masters;
     const std::string pluginPath = path;
     MastersRelay relay;
@@ -203,7 +205,7 @@ core::Task<PatchSummary> patchWithSummary(std::string path, PatchOptions options
     SourceChoice choice;
     co_await core::offload([&] { choice = choosePluginSource(path, options); });
     if (choice.source == PluginSource::masters)
-        co_return co_await patchFromMasters(std::move(path), std::move(options), std::move(choice.input));
+        co_return co_await patchFromMasters(std::move(path), std::move(options), std::move(choice));
     ProgressStateSink sink;
     if (options.frenchNames && !options.dryRun)
         co_await core::offload([&] { planNamesFromDatabase(path, options); });

@@ -93,15 +93,14 @@ using NameVotes = std::map<std::string, std::set<std::string>>;
 // its master byte, never 0).
 using NewValues = std::vector<std::vector<std::uint32_t>>;
 
-// The files found for the masters the plugin's cells name (the first 255), by position: those it
-// was given, when they name the same masters, else looked for now.
-std::vector<std::optional<std::string>> masterPathsOf(const MasterLibrary::Plugin& plugin, const MastersOptions& options)
+// The files found for the masters `names` of the plugin at `pluginPath` (the first 255), by
+// position: those it was given (`located`), when they name the same masters, else looked for now.
+std::vector<std::optional<std::string>> masterPathsOf(const std::string& pluginPath, const std::vector<std::string>& names,
+                                                      const std::vector<LocatedMaster>* located, const MastersOptions& options)
 {
-    const std::vector<std::string>& names = plugin.cells->masters;
     const std::size_t count = std::min<std::size_t>(names.size(), 255);
     std::vector<std::optional<std::string>> paths;
     paths.reserve(count);
-    const std::vector<LocatedMaster>* located = plugin.located;
     if (located && located->size() == names.size() &&
         std::equal(names.begin(), names.begin() + std::ptrdiff_t(count), located->begin(),
                    [](const std::string& name, const LocatedMaster& master) { return name == master.entry.name; })) {
@@ -109,7 +108,7 @@ std::vector<std::optional<std::string>> masterPathsOf(const MasterLibrary::Plugi
             paths.push_back((*located)[k].path);
         return paths;
     }
-    const std::vector<std::string> folders = masterFolders(options.dataDirs, plugin.path, options.openmwConfig);
+    const std::vector<std::string> folders = masterFolders(options.dataDirs, pluginPath, options.openmwConfig);
     for (std::size_t k = 0; k < count; ++k)
         paths.push_back(findMaster(names[k], folders));
     return paths;
@@ -299,7 +298,7 @@ MasterLibrary::MasterLibrary(const std::vector<Plugin>& plugins, const MastersOp
     std::vector<std::vector<std::optional<std::string>>> found;
     std::map<std::string, std::size_t> placed;
     for (const Plugin& plugin : plugins) {
-        auto& paths = found.emplace_back(masterPathsOf(plugin, options));
+        auto& paths = found.emplace_back(masterPathsOf(plugin.path, plugin.cells->masters, plugin.located, options));
         for (std::size_t k = 0; k < paths.size(); ++k)
             if (paths[k])
                 placed[*paths[k]] += placesOf(*plugin.cells, std::uint8_t(k + 1));
@@ -577,12 +576,15 @@ bool planAlone(const std::string& pluginPath, PluginBytes& bytes, std::span<cons
     for (CellRecord& cell : plugin.cells)
         cell.bytes = {};
     bytes.release();
-    const std::vector<std::string> folders = masterFolders(options.dataDirs, pluginPath, options.openmwConfig);
+    std::vector<std::string> names;
+    for (const MasterEntry& entry : entries)
+        names.push_back(entry.name);
+    const std::vector<std::optional<std::string>> paths = masterPathsOf(pluginPath, names, &options.located, options);
     NewValues newValues = noNewValues(plugin);
     // Each master on its own thread; what they give is put together in the header's order.
     std::vector<MasterPairing> pairings(std::min<std::size_t>(entries.size(), 255));
     forEachInParallel(pairings.size(), workerThreads(), [&](std::size_t k, std::size_t) {
-        pairings[k] = pairMaster(pluginPath, plugin, entries[k].name, std::uint8_t(k + 1), findMaster(entries[k].name, folders),
+        pairings[k] = pairMaster(pluginPath, plugin, entries[k].name, std::uint8_t(k + 1), paths[k],
                                  newValues, nullptr, workerThreads());
     });
     const InteriorNames certain = certainNames(gatherPairings(std::move(pairings), entries, plan), plan);

@@ -33,6 +33,10 @@ struct MastersOptions {
     // The sizes some masters are about to have (a plugin patched with its dependents, not yet put in
     // place): a MAST whose file found is one of these paths gets this size rather than the file's.
     std::vector<std::pair<std::string, std::uint64_t>> sizesToBe;
+    // The files found for the header's masters when the plugin's source was chosen
+    // (choosePluginSource): taken when they name the masters the plugin names, else those are
+    // looked for again.
+    std::vector<LocatedMaster> located;
 };
 
 // What became of one master the header names.
